@@ -1,0 +1,239 @@
+// Board side of the pilote serial protocol, for an Arduino Uno at 115200 8N1.
+//
+//   "EA" ch CR     one decimal line, the reading of A0..A5, ended by CR alone
+//   "I" .. "N"     one raw byte, the reading of A0..A5 divided by 4, at once
+//   "EB" pin CR    one raw byte, 1 or 0, the level of input pin 2, 4, 7 or 8
+//   "SA" pin v CR  PWM on pin 3, 5, 6 or 9, v clamped to 0..255; no answer
+//   "SB" p s CR    pin 10..13 from "A".."D", high when s is "1"; no answer
+//
+// An empty line, an unknown command and an overlong line get no answer, and
+// LF is ignored.  The host's letter exchange waits only a millisecond or two,
+// so the letters are answered from readings that loop() keeps fresh with a
+// non-blocking round-robin conversion, never from a conversion of their own.
+// The host also answers an "EA" with no other line ending than one CR: an LF
+// left behind would be taken as the answer to its next letter.
+
+const uint8_t ANALOG_COUNT = 6;
+
+const uint8_t INPUT_PINS[]  = {2, 4, 7, 8};
+const uint8_t PWM_PINS[]    = {3, 5, 6, 9};
+const uint8_t OUTPUT_PINS[] = {10, 11, 12, 13};  // "A" to "D" on the wire
+
+// The longest command the host builds is "SA" with a pin and a 32-bit value
+// ("SA9-2147483648", 14 characters); anything beyond this is noise.
+const uint8_t LINE_MAX = 20;
+
+// A partial command that has had no byte for this long is forgotten, so that
+// noise without a CR cannot swallow the next command or a letter.  The host
+// writes each command in one go, so its bytes are never this far apart.
+const unsigned long STALE_LINE_MS = 500;
+
+uint16_t readings[ANALOG_COUNT];
+uint8_t scan_channel;
+
+char line[LINE_MAX];
+uint8_t line_length;
+bool line_overlong;
+unsigned long last_byte_ms;
+
+// ---------------------------------------------------------------------------
+// Background conversions
+
+void start_conversion(uint8_t channel)
+{
+  ADMUX = _BV(REFS0) | channel;  // AVcc reference, as analogRead uses it
+  ADCSRA |= _BV(ADSC);
+}
+
+bool conversion_busy()
+{
+  return bit_is_set(ADCSRA, ADSC);
+}
+
+// Files the result of the conversion in flight and moves the scan on; the
+// caller makes sure that conversion has ended.
+void collect_conversion()
+{
+  readings[scan_channel] = ADC;
+  scan_channel = (scan_channel + 1) % ANALOG_COUNT;
+}
+
+void scan_analog()
+{
+  if (conversion_busy())
+    return;
+  collect_conversion();
+  start_conversion(scan_channel);
+}
+
+// A fresh conversion for "EA": the host waits up to a second for its line,
+// so this may block for the two conversions it takes (about 0.2 ms).
+uint16_t read_analog_now(uint8_t channel)
+{
+  while (conversion_busy()) {
+  }
+  collect_conversion();
+  uint16_t value = analogRead(channel);
+  readings[channel] = value;
+  start_conversion(scan_channel);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool is_digit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+
+bool in_set(uint8_t pin, const uint8_t *pins, uint8_t count)
+{
+  for (uint8_t i = 0; i < count; ++i)
+    if (pins[i] == pin)
+      return true;
+  return false;
+}
+
+// Reads an optionally negative decimal number filling text..end, saturating
+// far outside 0..255 so that long values cannot wrap back into range.
+bool parse_decimal(const char *text, const char *end, long *value)
+{
+  bool negative = text < end && *text == '-';
+  if (negative)
+    ++text;
+  if (text == end)
+    return false;
+  long magnitude = 0;
+  for (; text < end; ++text) {
+    if (!is_digit(*text))
+      return false;
+    if (magnitude < 100000L)
+      magnitude = magnitude * 10 + (*text - '0');
+  }
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+void answer_analog_line(const char *channel, uint8_t length)
+{
+  uint16_t value = 0;
+  if (length == 1 && channel[0] >= '0' && channel[0] < '0' + ANALOG_COUNT)
+    value = read_analog_now(channel[0] - '0');
+  Serial.print(value);
+  Serial.write('\r');
+}
+
+void answer_binary_input(const char *pin_text, uint8_t length)
+{
+  long pin = 0;
+  uint8_t level = 0;
+  if (parse_decimal(pin_text, pin_text + length, &pin) && pin >= 0 && pin <= 255 &&
+      in_set(pin, INPUT_PINS, sizeof INPUT_PINS) && digitalRead(pin) == HIGH)
+    level = 1;
+  Serial.write(level);
+}
+
+void set_pwm_output(const char *text, uint8_t length)
+{
+  long value = 0;
+  if (length < 2 || !is_digit(text[0]))
+    return;
+  uint8_t pin = text[0] - '0';
+  if (!in_set(pin, PWM_PINS, sizeof PWM_PINS) ||
+      !parse_decimal(text + 1, text + length, &value))
+    return;
+  analogWrite(pin, constrain(value, 0, 255));
+}
+
+void set_binary_output(const char *text, uint8_t length)
+{
+  if (length != 2 || text[0] < 'A' || text[0] > 'D')
+    return;
+  digitalWrite(OUTPUT_PINS[text[0] - 'A'], text[1] == '1' ? HIGH : LOW);
+}
+
+void run_line()
+{
+  if (line_length < 2)
+    return;
+  const char *rest = line + 2;
+  uint8_t rest_length = line_length - 2;
+  if (line[0] == 'E' && line[1] == 'A')
+    answer_analog_line(rest, rest_length);
+  else if (line[0] == 'E' && line[1] == 'B')
+    answer_binary_input(rest, rest_length);
+  else if (line[0] == 'S' && line[1] == 'A')
+    set_pwm_output(rest, rest_length);
+  else if (line[0] == 'S' && line[1] == 'B')
+    set_binary_output(rest, rest_length);
+}
+
+void forget_line()
+{
+  line_length = 0;
+  line_overlong = false;
+}
+
+bool at_command_start()
+{
+  return line_length == 0 && !line_overlong;
+}
+
+void take_byte(char c)
+{
+  if (c == '\n')
+    return;
+  if (c == '\r') {
+    if (!line_overlong)
+      run_line();
+    forget_line();
+    return;
+  }
+  if (at_command_start() && c >= 'I' && c <= 'N') {
+    Serial.write(uint8_t(readings[c - 'I'] >> 2));
+    return;
+  }
+  if (line_length == LINE_MAX)
+    line_overlong = true;
+  else if (!line_overlong)
+    line[line_length++] = c;
+}
+
+void read_commands()
+{
+  unsigned long now = millis();
+  if (Serial.available() == 0) {
+    if (!at_command_start() && now - last_byte_ms > STALE_LINE_MS)
+      forget_line();
+    return;
+  }
+  last_byte_ms = now;
+  while (Serial.available() > 0)
+    take_byte(Serial.read());
+}
+
+// ---------------------------------------------------------------------------
+
+void setup()
+{
+  for (uint8_t i = 0; i < sizeof INPUT_PINS; ++i)
+    pinMode(INPUT_PINS[i], INPUT_PULLUP);
+  for (uint8_t i = 0; i < sizeof PWM_PINS; ++i)
+    analogWrite(PWM_PINS[i], 0);
+  for (uint8_t i = 0; i < sizeof OUTPUT_PINS; ++i) {
+    pinMode(OUTPUT_PINS[i], OUTPUT);
+    digitalWrite(OUTPUT_PINS[i], LOW);
+  }
+  for (uint8_t i = 0; i < ANALOG_COUNT; ++i)
+    readings[i] = analogRead(i);
+  scan_channel = 0;
+  start_conversion(scan_channel);
+  Serial.begin(115200);
+}
+
+void loop()
+{
+  scan_analog();
+  read_commands();
+}
