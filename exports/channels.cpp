@@ -1,0 +1,131 @@
+// Channel operations and their pin maps.
+#include "exports/channels.h"
+
+#include "link/board.h"
+
+#include <cmath>
+
+int16_t output_state[OUTPUT_STATES];
+
+namespace {
+
+struct channel_pins {
+    int32_t binary_input;   // eb
+    int32_t pwm_output;     // sa
+    int32_t binary_output;  // sb
+};
+
+// Board pins by channel index 0 to 3. Other indices have no pin: eb and sb
+// still send their command with pin 0, sa sends nothing.
+constexpr channel_pins kPins[] = {
+    {2, 3, 10},
+    {4, 5, 11},
+    {7, 6, 12},
+    {8, 9, 13},
+};
+constexpr int32_t kChannelsWithPins = 4;
+
+// ead reads analog inputs 0 to 5 as one byte through these letters.
+constexpr int32_t kFirstLetterIndex = 6;
+constexpr text_char kByteLetters[] = {'I', 'J', 'K', 'L', 'M', 'N'};
+constexpr int32_t kLetterCount = 6;
+
+constexpr text_char CR = 13;
+
+bool has_pins(int32_t index) { return index >= 0 && index < kChannelsWithPins; }
+
+}  // namespace
+
+void output_state_clear()
+{
+    for (int16_t& s : output_state)
+        s = 0;
+}
+
+int32_t ea(int32_t index)
+{
+    text command = TX("EA");
+    // The channel character is the code 48 + index; a zero unit ends the
+    // command there, its own CR included.
+    const text_char channel = char_from_code(static_cast<int32_t>(48u + static_cast<uint32_t>(index)));
+    if (channel != 0) {
+        command += channel;
+        command += CR;
+    }
+    const int64_t reading = parse_number(query(command).c_str());
+    return static_cast<int16_t>(static_cast<uint16_t>(reading));
+}
+
+double ead(int32_t index)
+{
+    const int32_t letter = index - kFirstLetterIndex;
+    if (index >= kFirstLetterIndex && letter < kLetterCount) {
+        const int32_t b = request_byte(text(1, kByteLetters[letter]));
+        return static_cast<double>(b) * 5.0 / 256.0;
+    }
+    const int64_t v = parse_number(query(TX("EA") + decimal_text(index) + CR).c_str());
+    return static_cast<double>(v) * 5.0 / 1024.0;
+}
+
+int32_t eb(int32_t index)
+{
+    const int32_t pin = has_pins(index) ? kPins[index].binary_input : 0;
+    return query_byte(TX("EB") + decimal_text(pin) + CR) != 0 ? 1 : 0;
+}
+
+int32_t sa(int32_t index, int32_t value)
+{
+    if (has_pins(index))
+        send_command(TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR);
+    return value / 2;
+}
+
+double sad(int32_t index, double value)
+{
+    return static_cast<double>(sa(index, round_nearest(value))) / 2.0;
+}
+
+int32_t sb(int32_t index, int32_t value)
+{
+    const bool stored = index >= 0 && index < OUTPUT_STATES;
+    if (stored)
+        output_state[index] = static_cast<int16_t>(static_cast<uint16_t>(value));
+    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
+    send_command(TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR);
+    return stored ? output_state[index] : 0;
+}
+
+int32_t rsa(int32_t) { return 0; }
+
+double rsad(int32_t) { return 0.0; }
+
+int32_t rsb(int32_t index)
+{
+    return index >= 0 && index < OUTPUT_STATES ? output_state[index] : 0;
+}
+
+int32_t round_nearest(double x)
+{
+    // volatile: the x87 unit would otherwise keep excess precision and skip
+    // the two narrowings to single precision that decide values near a half.
+    volatile float f = static_cast<float>(x);
+    double r;
+    if (f > 0) {
+        r = std::floor(static_cast<double>(f) + 0.5);
+    } else {
+        volatile float g = static_cast<float>(static_cast<double>(f) - 0.5);
+        r = std::ceil(static_cast<double>(g));
+    }
+    if (std::isnan(r) || r < -2147483648.0 || r > 2147483647.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+text hex_digit(int16_t value)
+{
+    if (value >= 0 && value <= 9)
+        return text(1, static_cast<text_char>('0' + value));
+    if (value >= 10 && value <= 15)
+        return text(1, static_cast<text_char>('A' + value - 10));
+    return text();
+}

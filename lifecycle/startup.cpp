@@ -1,0 +1,56 @@
+// What the library does while it is loaded and unloaded: the notice, the
+// device scan, the choice of the board's device, and the closing of ports.
+#include "exports/channels.h"
+#include "lifecycle/dialogs.h"
+#include "lifecycle/scan.h"
+#include "link/board.h"
+#include "link/port.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <termios.h>
+
+namespace {
+
+// The board resets when its port opens; its boot loader needs this long
+// before the firmware listens.
+constexpr int32_t kBoardStartMs = 2000;
+
+constexpr text_char CR = 13;
+
+termios saved_stdin{};
+bool stdin_saved = false;
+
+}  // namespace
+
+__attribute__((constructor)) static void on_load()
+{
+    fwide(stdin, -1);
+    fwide(stdout, -1);
+    fwide(stderr, -1);
+    stdin_saved = tcgetattr(0, &saved_stdin) == 0;
+
+    // Without a display both dialogs answer as if their windows were closed.
+    init_toolkit();
+    ports_init();
+    output_state_clear();
+
+    const text notice = text(TX("Il va falloir patienter quelques secondes pendant l'identification des divers ports")) +
+                        CR + TX("Appuyez sur OK");
+    message_dialog(TX("Patience !"), notice.c_str());
+    const text proposal = proposed_device(list_ports());
+    const text message = TX("disponibles : ") + list_ports();
+    const text chosen = input_dialog(TX("Choix du connecteur sériel"), message.c_str(), proposal.c_str());
+
+    // A failed open is not reported: port 0 stays closed and every channel
+    // operation gives its no-answer value.
+    open_line(BOARD_PORT, chosen.c_str());
+    sleep_ms(kBoardStartMs);
+}
+
+__attribute__((destructor)) static void on_unload()
+{
+    ports_end();
+    if (stdin_saved)
+        tcsetattr(0, TCSANOW, &saved_stdin);
+}

@@ -1,0 +1,30 @@
+// The exchanges with the board's firmware on port 0: what is sent, how long
+// the answer is waited for, and how stale input is thrown away.
+#pragma once
+
+#include "text/text.h"
+
+#include <cstdint>
+
+constexpr int32_t BOARD_PORT = 0;
+
+// Reads and discards every byte waiting.
+void drain_input();
+
+// Writes the text as it stands; the write's result is not examined.
+void send_command(const text& command);
+
+// The first line received, without its terminator (CR or LF), or as far as
+// it came once the line limit has passed; NUL bytes are dropped.
+text read_line();
+
+// drain_input, the command and one more CR, read_line, spaces trimmed.
+text query(const text& command);
+
+// Sends a letter with no drain first and gives the byte that comes within
+// the letter limit, or 128.
+int32_t request_byte(const text& letter);
+
+// drain_input, the command, then the first byte that comes within the line
+// limit, or 0.
+int32_t query_byte(const text& command);

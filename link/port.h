@@ -1,0 +1,45 @@
+// Serial port layer: a registry of open device nodes, each set up once as a
+// raw terminal and used without ever waiting.
+//
+// A port is addressed by a designator: the number it was opened under (the
+// board is always port 0) or, for a port opened under PORT_ANY, the positive
+// handle that the open returned. Handles never collide with port numbers.
+#pragma once
+
+#include "text/text.h"
+
+#include <cstdint>
+
+constexpr int32_t PORT_ANY = -1;
+constexpr int32_t TEXT_BYTES = 8;  // port_write_text: the bytes as they stand
+
+void ports_init();
+void ports_end();
+
+// Opens the device as a raw terminal. The result is the descriptor for a
+// numbered open, a handle for PORT_ANY, and 0 on any failure. parity and the
+// two buffer sizes are accepted and not used.
+int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t parity,
+                  int32_t data_bits, float stop_bits, int32_t handshake,
+                  int32_t input_buffer, int32_t output_buffer);
+
+int32_t port_available(int32_t port);
+int32_t port_read(int32_t port, void* buffer, int32_t length);
+int32_t port_write_text(int32_t port, const text_char* t, int32_t format);
+void port_close(int32_t port);
+
+// --- clock.cpp ---
+
+// Milliseconds from the time of day, in wrapping 32-bit arithmetic; the first
+// reading lies between 0 and 999. Only differences mean anything.
+int32_t clock_ms();
+
+// The clock's value for a time of day that lies the given seconds and
+// microseconds after the second of the first reading.
+int32_t clock_reading(int64_t seconds, int32_t microseconds);
+
+// Milliseconds elapsed since t0, the difference taken with wrapping.
+int32_t elapsed_ms(int32_t t0);
+
+// One sleep request; a signal ends it early. Negative values do not sleep.
+void sleep_ms(int32_t ms);

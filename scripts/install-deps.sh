@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything needed to build both libraries, the firmware and the
+# simulator, and to run the tests and the demo, on a fresh Debian 12 machine.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+    # 32-bit toolchain and libraries
+    build-essential cmake pkg-config gcc-multilib g++-multilib
+    libgtk2.0-dev:i386 libgtest-dev:i386 libc6-dbg:i386
+    lib32asan8 lib32ubsan1
+    # dialogs under a virtual display, driven by real key presses
+    xvfb xdotool x11-utils imagemagick
+    # the reference firmware and the simulated board
+    gcc-avr avr-libc arduino-core-avr arduino-mk avrdude
+    simavr libsimavr-dev libsimavrparts1 libelf-dev
+    # checks, fuzzing, benchmarks and packaging
+    valgrind clang libclang-rt-14-dev python3-serial util-linux file dpkg-dev
+)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+    echo "install-deps: everything is already installed"
+    exit 0
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,193 @@
+// Conversions of texts where they leave or enter the library.
+#include "text/text.h"
+
+#include <glib.h>
+
+#include <cstring>
+
+text_char char_from_code(int32_t code)
+{
+    // Truncation to the unit's width is the point: the low 8 or 16 bits.
+    return static_cast<text_char>(static_cast<uint32_t>(code));
+}
+
+#if TEXT_WIDTH == 8
+
+bytes to_line_bytes(const text& t) { return t; }
+
+bytes to_system_bytes(const text& t) { return t; }
+
+char* to_utf8(const text_char* t)
+{
+    if (t == nullptr)
+        return g_strdup("");
+    char* utf8 = g_convert(t, -1, "UTF-8", "ISO-8859-15", nullptr, nullptr, nullptr);
+    return utf8 != nullptr ? utf8 : g_strdup(t);
+}
+
+// Characters up to U+00FF come back as the byte of the same value, every
+// other character as one "?". A lead byte that lacks its continuation bytes,
+// a lone continuation byte and the bytes 0xF8-0xFF are dropped.
+text from_utf8(const char* utf8)
+{
+    text out;
+    if (utf8 == nullptr)
+        return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+    const size_t n = std::strlen(utf8);
+    auto is_continuation = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out += static_cast<text_char>(lead);
+            i += 1;
+        } else if (lead >= 0xC0 && lead <= 0xDF && i + 1 < n) {
+            if (is_continuation(i + 1)) {
+                const unsigned value = (lead & 0x1Fu) * 64u + (s[i + 1] & 0x3Fu);
+                out += value <= 0xFF ? static_cast<text_char>(value) : '?';
+                i += 2;
+            } else {
+                out += '?';
+                i += 1;
+            }
+        } else if ((lead >= 0xE0 && lead <= 0xEF && i + 2 < n) ||
+                   (lead >= 0xF0 && lead <= 0xF7 && i + 3 < n)) {
+            const size_t most = lead >= 0xF0 ? 3 : 2;
+            out += '?';
+            i += 1;
+            for (size_t k = 0; k < most && is_continuation(i); ++k)
+                i += 1;
+        } else {
+            i += 1;  // dropped
+        }
+    }
+    return out;
+}
+
+#else  // TEXT_WIDTH == 16
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+void append_utf8(bytes& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD, so the
+// result is always well-formed UTF-8.
+bytes encode_utf8(const text_char* t, size_t n)
+{
+    bytes out;
+    out.reserve(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        char32_t u = t[i];
+        if (is_high_surrogate(u) && i + 1 < n && is_low_surrogate(t[i + 1])) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(t[i + 1]) - 0xDC00);
+            i += 1;
+        } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
+            u = kReplacement;
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
+
+}  // namespace
+
+bytes to_line_bytes(const text& t)
+{
+    bytes out;
+    out.reserve(t.size());
+    for (text_char u : t)
+        if (u <= 0xFF)
+            out += static_cast<char>(u);
+    return out;
+}
+
+bytes to_system_bytes(const text& t) { return encode_utf8(t.data(), t.size()); }
+
+char* to_utf8(const text_char* t)
+{
+    if (t == nullptr)
+        return g_strdup("");
+    size_t n = 0;
+    while (t[n] != 0)
+        ++n;
+    return g_strdup(encode_utf8(t, n).c_str());
+}
+
+// UTF-8 to UTF-16; code points above U+FFFF become surrogate pairs. Each
+// malformed sequence (a bad lead byte, a missing or stray continuation byte,
+// an overlong form, a surrogate code point, a value above U+10FFFF) becomes
+// one U+FFFD, and decoding goes on at the next byte that could start a
+// character; nothing past the terminator is read.
+text from_utf8(const char* utf8)
+{
+    text out;
+    if (utf8 == nullptr)
+        return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+    size_t i = 0;
+    while (s[i] != 0) {
+        const unsigned char lead = s[i];
+        size_t extra;
+        char32_t cp;
+        char32_t least;
+        if (lead < 0x80) {
+            out += static_cast<text_char>(lead);
+            i += 1;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, cp = lead & 0x1Fu, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, cp = lead & 0x0Fu, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, cp = lead & 0x07u, least = 0x10000;
+        } else {
+            out += static_cast<text_char>(kReplacement);
+            i += 1;
+            continue;
+        }
+        size_t k = 1;
+        while (k <= extra && (s[i + k] & 0xC0) == 0x80) {  // stops at the terminator
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+            ++k;
+        }
+        if (k <= extra || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += static_cast<text_char>(kReplacement);
+            i += k;
+            continue;
+        }
+        i += k;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<text_char>(0xD800 + (cp >> 10));
+            out += static_cast<text_char>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<text_char>(cp);
+        }
+    }
+    return out;
+}
+
+#endif
