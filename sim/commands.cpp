@@ -1,0 +1,156 @@
+#include "commands.h"
+
+#include "board.h"
+#include "pty_bridge.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+bool parse_int(const std::string &text, long *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char *pattern, ...)
+{
+    char text[160];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+Reply error(const std::string &message)
+{
+    return Reply{"error " + message};
+}
+
+// Checks the word count and reads the integer arguments after the name.
+bool integer_arguments(const std::vector<std::string> &words, size_t count, long *values)
+{
+    if (words.size() != count + 1)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!parse_int(words[i + 1], &values[i]))
+            return false;
+    return true;
+}
+
+Reply analog(avr_t *avr, const std::vector<std::string> &words)
+{
+    long args[2];
+    if (!integer_arguments(words, 2, args))
+        return error("usage: analog CHANNEL MILLIVOLTS");
+    if (!board::set_analog_mv(avr, int(args[0]), int(args[1])))
+        return error("analog channel is 0 to 5 and millivolts 0 to 5000");
+    return Reply{"ok"};
+}
+
+Reply input(avr_t *avr, const std::vector<std::string> &words)
+{
+    long args[2];
+    if (!integer_arguments(words, 2, args) || (args[1] != 0 && args[1] != 1))
+        return error("usage: input PIN 0|1");
+    if (!board::set_input(avr, int(args[0]), args[1] == 1))
+        return error("input pins are 2, 4, 7 and 8");
+    return Reply{"ok"};
+}
+
+Reply pwm(avr_t *avr, const std::vector<std::string> &words)
+{
+    long pin;
+    if (!integer_arguments(words, 1, &pin))
+        return error("usage: pwm PIN");
+    auto duty = board::pwm_duty(avr, int(pin));
+    if (!duty)
+        return error("pwm pins are 3, 5, 6 and 9");
+    return Reply{format("pwm %ld %d %.1f", pin, duty->duty, duty->percent)};
+}
+
+Reply output(avr_t *avr, const std::vector<std::string> &words)
+{
+    long pin;
+    if (!integer_arguments(words, 1, &pin))
+        return error("usage: output PIN");
+    auto drive = board::output_drive(avr, int(pin));
+    if (!drive)
+        return error("output pins are 3, 5, 6, 9 and 10 to 13");
+    const char *level = *drive == board::Drive::timer ? "pwm" : *drive == board::Drive::high ? "1" : "0";
+    return Reply{format("output %ld %s", pin, level)};
+}
+
+Reply wait(const std::vector<std::string> &words)
+{
+    long ms;
+    if (!integer_arguments(words, 1, &ms) || ms < 0)
+        return error("usage: wait MILLISECONDS");
+    Reply reply{"ok"};
+    reply.wait_ms = double(ms);
+    return reply;
+}
+
+Reply time(avr_t *avr)
+{
+    return Reply{format("time %llu %.3f", (unsigned long long)board::cycles(avr),
+                        board::elapsed_ms(avr))};
+}
+
+Reply latency(const PtyBridge &bridge)
+{
+    auto cycles = bridge.answer_latency_cycles();
+    if (!cycles)
+        return Reply{"latency none"};
+    return Reply{format("latency %llu %.1f", (unsigned long long)*cycles,
+                        double(*cycles) * 1e6 / board::CLOCK_HZ)};
+}
+
+}  // namespace
+
+Reply run_command(const std::string &line, avr_t *avr, const PtyBridge &bridge)
+{
+    std::vector<std::string> words = split(line);
+    const std::string name = words.empty() ? "" : words[0];
+    if (name == "analog")
+        return analog(avr, words);
+    if (name == "input")
+        return input(avr, words);
+    if (name == "pwm")
+        return pwm(avr, words);
+    if (name == "output")
+        return output(avr, words);
+    if (name == "wait")
+        return wait(words);
+    if (name == "time" && words.size() == 1)
+        return time(avr);
+    if (name == "latency" && words.size() == 1)
+        return latency(bridge);
+    if (name == "quit" && words.size() == 1) {
+        Reply reply{"bye"};
+        reply.quit = true;
+        return reply;
+    }
+    return error("unknown command: " + line);
+}

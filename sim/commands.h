@@ -1,0 +1,16 @@
+// The simulator's line commands on standard input; the language is in
+// README.md.  Each command gets exactly one line back.
+#pragma once
+
+#include <string>
+
+struct avr_t;
+class PtyBridge;
+
+struct Reply {
+    std::string line;          // without its newline
+    double wait_ms = 0;        // > 0: hold the line back until this much simulated time has passed
+    bool quit = false;
+};
+
+Reply run_command(const std::string &line, avr_t *avr, const PtyBridge &bridge);

@@ -1,0 +1,134 @@
+#include "pty_bridge.h"
+
+#include "board.h"
+
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_io.h>
+#include <sim_irq.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// ATmega328P UART 0 registers, to work out the frame time the firmware set.
+constexpr uint16_t UCSR0A = 0xC0, UBRR0L = 0xC4, UBRR0H = 0xC5;
+constexpr uint8_t U2X0 = 1 << 1;
+constexpr uint64_t BITS_PER_FRAME = 10;  // 8N1: start, eight data bits, stop
+
+avr_irq_t *uart_irq(avr_t *avr, uint32_t which)
+{
+    return avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), int(which));
+}
+
+}  // namespace
+
+bool PtyBridge::open(avr_t *avr, std::string *error)
+{
+    avr_ = avr;
+    char name[128];
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        *error = "openpty failed";
+        return false;
+    }
+    path_ = name;
+
+    // Raw from the start, so that a client which does not set the line up
+    // itself gets neither echo nor CR translation; the slave end stays open
+    // here so that the master never sees a hang-up between two clients.
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    tcsetattr(slave_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    // No console copy of the output, and no usleep() when the firmware polls
+    // an empty receiver: both would cost latency.
+    uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+
+    input_irq_ = uart_irq(avr, UART_IRQ_INPUT);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUTPUT), on_output, this);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XON), on_xon, this);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XOFF), on_xoff, this);
+    return true;
+}
+
+PtyBridge::~PtyBridge()
+{
+    if (slave_ >= 0)
+        close(slave_);
+    if (master_ >= 0)
+        close(master_);
+}
+
+void PtyBridge::pump()
+{
+    uint8_t buffer[256];
+    ssize_t count;
+    while ((count = read(master_, buffer, sizeof buffer)) > 0)
+        pending_.insert(pending_.end(), buffer, buffer + count);
+    feed();
+}
+
+void PtyBridge::feed()
+{
+    // Bytes that come before the firmware has its receiver on are lost, as
+    // they would be on the board.
+    while (!xoff_ && !pending_.empty()) {
+        uint8_t byte = pending_.front();
+        pending_.pop_front();
+        if (board::uart_listening(avr_)) {
+            line_free_at_ = std::max(board::cycles(avr_), line_free_at_) + cycles_per_byte();
+            arrivals_.push_back(line_free_at_);
+        }
+        avr_raise_irq(input_irq_, byte);
+    }
+}
+
+uint64_t PtyBridge::cycles_per_byte() const
+{
+    uint64_t ubrr = uint64_t(avr_->data[UBRR0H] & 0x0F) << 8 | avr_->data[UBRR0L];
+    uint64_t divisor = (avr_->data[UCSR0A] & U2X0) ? 8 : 16;
+    return BITS_PER_FRAME * divisor * (ubrr + 1);
+}
+
+void PtyBridge::on_output(avr_irq_t *, uint32_t value, void *self)
+{
+    auto *bridge = static_cast<PtyBridge *>(self);
+    uint8_t byte = uint8_t(value);
+    // A terminal nobody reads fills up; the board would not wait either.
+    (void)!write(bridge->master_, &byte, 1);
+
+    uint64_t now = board::cycles(bridge->avr_);
+    while (!bridge->arrivals_.empty() && bridge->arrivals_.front() <= now) {
+        bridge->last_arrival_ = bridge->arrivals_.front();
+        bridge->arrivals_.pop_front();
+        bridge->answered_ = false;
+    }
+    if (!bridge->answered_) {
+        bridge->latency_ = now - bridge->last_arrival_;
+        bridge->answered_ = true;
+    }
+}
+
+void PtyBridge::on_xon(avr_irq_t *, uint32_t, void *self)
+{
+    auto *bridge = static_cast<PtyBridge *>(self);
+    bridge->xoff_ = false;
+    bridge->feed();
+}
+
+void PtyBridge::on_xoff(avr_irq_t *, uint32_t, void *self)
+{
+    static_cast<PtyBridge *>(self)->xoff_ = true;
+}
