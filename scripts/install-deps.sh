@@ -15,7 +15,7 @@ packages=(
     gcc-avr avr-libc arduino-core-avr arduino-mk avrdude
     simavr libsimavr-dev libsimavrparts1 libelf-dev
     # checks, fuzzing, benchmarks and packaging
-    valgrind clang libclang-rt-14-dev libglib2.0-dev python3-serial util-linux file dpkg-dev
+    valgrind clang libclang-rt-14-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
 )
 
 sudo=""
