@@ -16,11 +16,6 @@
 
 namespace {
 
-// ATmega328P UART 0 registers, to work out the frame time the firmware set.
-constexpr uint16_t UCSR0A = 0xC0, UBRR0L = 0xC4, UBRR0H = 0xC5;
-constexpr uint8_t U2X0 = 1 << 1;
-constexpr uint64_t BITS_PER_FRAME = 10;  // 8N1: start, eight data bits, stop
-
 avr_irq_t *uart_irq(avr_t *avr, uint32_t which)
 {
     return avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), int(which));
@@ -95,11 +90,14 @@ void PtyBridge::feed()
     }
 }
 
+// simavr's frame time, which it works out from UBRR0 itself (a little longer
+// than the real 10 bits): the arrival times must follow simavr's pace.
 uint64_t PtyBridge::cycles_per_byte() const
 {
-    uint64_t ubrr = uint64_t(avr_->data[UBRR0H] & 0x0F) << 8 | avr_->data[UBRR0L];
-    uint64_t divisor = (avr_->data[UCSR0A] & U2X0) ? 8 : 16;
-    return BITS_PER_FRAME * divisor * (ubrr + 1);
+    for (avr_io_t *io = avr_->io_port; io != nullptr; io = io->next)
+        if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
+            return reinterpret_cast<avr_uart_t *>(io)->cycles_per_byte;
+    return 0;
 }
 
 void PtyBridge::on_output(avr_irq_t *, uint32_t value, void *self)

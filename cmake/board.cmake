@@ -1,0 +1,62 @@
+# The reference firmware, the simulated board it runs on, and the tests that
+# talk to it over the simulator's pseudo-terminal.
+#
+#   firmware   arduino-mk builds firmware/pilote_board into <build>/firmware
+#   board_sim  sim/ as a native program (simavr is amd64 only), its own CMake
+#              project so that the i386 toolchain never reaches it
+#   tests      board_tests and board_latency, labelled "board"
+
+# --- firmware ---------------------------------------------------------------
+set(BOARD_FIRMWARE_SOURCE ${CMAKE_SOURCE_DIR}/firmware/pilote_board)
+set(BOARD_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
+set(BOARD_FIRMWARE_ELF ${BOARD_FIRMWARE_DIR}/pilote_board.elf)
+find_program(BOARD_MAKE NAMES make gmake REQUIRED)
+
+# MAKEFLAGS is dropped so that an outer make's job server does not leak into
+# arduino-mk's own run.
+add_custom_command(
+  OUTPUT ${BOARD_FIRMWARE_ELF} ${BOARD_FIRMWARE_DIR}/pilote_board.hex
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
+          ${BOARD_MAKE} --no-print-directory -s -C ${BOARD_FIRMWARE_SOURCE}
+          OBJDIR=${BOARD_FIRMWARE_DIR} all
+  DEPENDS ${BOARD_FIRMWARE_SOURCE}/pilote_board.ino ${BOARD_FIRMWARE_SOURCE}/Makefile
+  COMMENT "Building the board firmware (pilote_board.elf, pilote_board.hex)"
+  VERBATIM)
+add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF})
+
+# --- simulated board --------------------------------------------------------
+include(ExternalProject)
+set(BOARD_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
+set(BOARD_SIM ${BOARD_SIM_DIR}/board_sim)
+ExternalProject_Add(board_sim
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/sim
+  BINARY_DIR ${BOARD_SIM_DIR}
+  PREFIX ${CMAKE_BINARY_DIR}/sim-prefix
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${BOARD_SIM}
+  BUILD_ALWAYS ON)
+
+# --- tests ------------------------------------------------------------------
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(BOARD_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/board)
+function(board_test_program name)
+  add_executable(${name} ${BOARD_TEST_DIR}/sim_board.cpp ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  # BOARD_SIM and BOARD_FIRMWARE in the environment override these.
+  target_compile_definitions(${name} PRIVATE
+    BOARD_SIM_BUILT="${BOARD_SIM}" BOARD_FIRMWARE_BUILT="${BOARD_FIRMWARE_ELF}")
+  add_dependencies(${name} board_sim firmware)
+endfunction()
+
+board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp)
+gtest_discover_tests(board_tests TEST_PREFIX "board."
+                     PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+
+# Timing figures mean little on a machine busy with other tests.
+board_test_program(board_latency ${BOARD_TEST_DIR}/test_latency.cpp)
+gtest_discover_tests(board_latency TEST_PREFIX "board."
+                     PROPERTIES LABELS board TIMEOUT 120 RUN_SERIAL TRUE DISCOVERY_TIMEOUT 30)
