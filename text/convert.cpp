@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cstring>
+#include <new>
 
 text_char char_from_code(int32_t code)
 {
@@ -13,9 +14,18 @@ text_char char_from_code(int32_t code)
 
 #if TEXT_WIDTH == 8
 
-bytes to_line_bytes(const text& t) { return t; }
+// A copy that cannot be allocated gives the empty string: nothing reaches
+// the line, and the empty path does not open.
+bytes to_line_bytes(const text& t)
+{
+    try {
+        return t;
+    } catch (const std::bad_alloc&) {
+        return bytes();
+    }
+}
 
-bytes to_system_bytes(const text& t) { return t; }
+bytes to_system_bytes(const text& t) { return to_line_bytes(t); }
 
 char* to_utf8(const text_char* t)
 {
@@ -45,6 +55,8 @@ text from_utf8(const char* utf8)
         } else if (lead >= 0xC0 && lead <= 0xDF && i + 1 < n) {
             if (is_continuation(i + 1)) {
                 const unsigned value = (lead & 0x1Fu) * 64u + (s[i + 1] & 0x3Fu);
+                if (value == 0)
+                    return out;  // the overlong C0 80 is a zero byte: the text ends
                 out += value <= 0xFF ? static_cast<text_char>(value) : '?';
                 i += 2;
             } else {
@@ -114,18 +126,32 @@ bytes encode_utf8(const text_char* t, size_t n)
 
 }  // namespace
 
+// A copy that cannot be allocated gives the empty string: nothing reaches
+// the line, and the empty path does not open.
 bytes to_line_bytes(const text& t)
 {
-    bytes out;
-    out.reserve(t.size());
-    for (text_char u : t)
-        if (u <= 0xFF)
-            out += static_cast<char>(u);
-    return out;
+    try {
+        bytes out;
+        out.reserve(t.size());
+        for (text_char u : t)
+            if (u <= 0xFF)
+                out += static_cast<char>(u);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return bytes();
+    }
 }
 
-bytes to_system_bytes(const text& t) { return encode_utf8(t.data(), t.size()); }
+bytes to_system_bytes(const text& t)
+{
+    try {
+        return encode_utf8(t.data(), t.size());
+    } catch (const std::bad_alloc&) {
+        return bytes();
+    }
+}
 
+// GTK gets the empty text when the UTF-8 form cannot be allocated.
 char* to_utf8(const text_char* t)
 {
     if (t == nullptr)
@@ -133,7 +159,16 @@ char* to_utf8(const text_char* t)
     size_t n = 0;
     while (t[n] != 0)
         ++n;
-    return g_strdup(encode_utf8(t, n).c_str());
+    try {
+        const bytes utf8 = encode_utf8(t, n);
+        auto* copy = static_cast<char*>(g_try_malloc(utf8.size() + 1));
+        if (copy == nullptr)
+            return g_strdup("");
+        std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return g_strdup("");
+    }
 }
 
 // UTF-8 to UTF-16; code points above U+FFFF become surrogate pairs. Each
