@@ -20,25 +20,25 @@ constexpr uint16_t TCCR0A = 0x44, TCCR0B = 0x45, OCR0A = 0x47, OCR0B = 0x48;
 constexpr uint16_t TCCR1A = 0x80, TCCR1B = 0x81, OCR1AL = 0x88;
 constexpr uint16_t TCCR2A = 0xB0, TCCR2B = 0xB1, OCR2B = 0xB4;
 
-struct PinLocation {
+struct pin_location {
     char port;
     uint8_t bit;
 };
 
 // Uno digital pins 0 to 7 are PD0..PD7, 8 to 13 are PB0..PB5.
-std::optional<PinLocation> locate(int pin)
+std::optional<pin_location> locate(int pin)
 {
     if (pin >= 0 && pin <= 7)
-        return PinLocation{'D', uint8_t(pin)};
+        return pin_location{'D', uint8_t(pin)};
     if (pin >= 8 && pin <= 13)
-        return PinLocation{'B', uint8_t(pin - 8)};
+        return pin_location{'B', uint8_t(pin - 8)};
     return std::nullopt;
 }
 
 // The timer channel behind each PWM pin.  Fast PWM is high for OCR + 1
 // counts of 256, phase-correct PWM for OCR counts of 255 (the sketch's core
 // sets timer 0 to the first, timers 1 and 2 to the second).
-struct PwmChannel {
+struct pwm_channel {
     int pin;
     uint16_t tccra;
     uint16_t tccrb;
@@ -47,7 +47,7 @@ struct PwmChannel {
     bool sixteen_bit;  // timer 1 keeps its WGMn3:2 at bits 4:3 of TCCRnB
 };
 
-constexpr PwmChannel PWM_CHANNELS[] = {
+constexpr pwm_channel PWM_CHANNELS[] = {
     // pin  TCCRnA  TCCRnB  COMnx1    OCRnx   16-bit
     {3,     TCCR2A, TCCR2B, 1 << 5,   OCR2B,  false},
     {5,     TCCR0A, TCCR0B, 1 << 5,   OCR0B,  false},
@@ -55,15 +55,15 @@ constexpr PwmChannel PWM_CHANNELS[] = {
     {9,     TCCR1A, TCCR1B, 1 << 7,   OCR1AL, true},
 };
 
-const PwmChannel *pwm_channel(int pin)
+const pwm_channel *find_pwm_channel(int pin)
 {
-    for (const PwmChannel &channel : PWM_CHANNELS)
+    for (const pwm_channel &channel : PWM_CHANNELS)
         if (channel.pin == pin)
             return &channel;
     return nullptr;
 }
 
-bool fast_pwm(const avr_t *avr, const PwmChannel &channel)
+bool fast_pwm(const avr_t *avr, const pwm_channel &channel)
 {
     uint8_t low = avr->data[channel.tccra] & 0x3;
     uint8_t high = channel.sixteen_bit ? (avr->data[channel.tccrb] >> 3) & 0x3
@@ -87,14 +87,14 @@ bool is_switch_input(int pin)
 // The switch inputs are held at the level given here whenever the firmware
 // has them as inputs; without this simavr would let the internal pull-up win
 // over a switch closed to ground at every write to the port.
-struct ExternalLevels {
+struct external_levels {
     uint8_t mask = 0, value = 0;
 };
-ExternalLevels external_d, external_b;
+external_levels external_d, external_b;
 
-void drive_input(avr_t *avr, PinLocation where, bool high)
+void drive_input(avr_t *avr, pin_location where, bool high)
 {
-    ExternalLevels &levels = where.port == 'D' ? external_d : external_b;
+    external_levels &levels = where.port == 'D' ? external_d : external_b;
     uint8_t bit = uint8_t(1 << where.bit);
     levels.mask |= bit;
     levels.value = uint8_t(high ? levels.value | bit : levels.value & ~bit);
@@ -178,32 +178,32 @@ bool set_input(avr_t *avr, int pin, bool high)
     return true;
 }
 
-std::optional<PwmDuty> pwm_duty(avr_t *avr, int pin)
+std::optional<duty_cycle> pwm_duty(avr_t *avr, int pin)
 {
-    const PwmChannel *channel = pwm_channel(pin);
+    const pwm_channel *channel = find_pwm_channel(pin);
     if (channel == nullptr)
         return std::nullopt;
     if ((avr->data[channel->tccra] & channel->com_bit) == 0) {
         // analogWrite of 0 or 255 takes the pin off the timer and drives it.
-        bool high = output_drive(avr, pin) == Drive::high;
-        return PwmDuty{high ? 255 : 0, high ? 100.0 : 0.0};
+        bool high = output_drive(avr, pin) == drive::high;
+        return duty_cycle{high ? 255 : 0, high ? 100.0 : 0.0};
     }
     int ocr = avr->data[channel->ocr];
     double percent = fast_pwm(avr, *channel) ? (ocr + 1) * 100.0 / 256.0 : ocr * 100.0 / 255.0;
-    return PwmDuty{ocr, percent};
+    return duty_cycle{ocr, percent};
 }
 
-std::optional<Drive> output_drive(avr_t *avr, int pin)
+std::optional<drive> output_drive(avr_t *avr, int pin)
 {
-    const PwmChannel *channel = pwm_channel(pin);
+    const pwm_channel *channel = find_pwm_channel(pin);
     if (!channel && (pin < 10 || pin > 13))
         return std::nullopt;
     if (channel && (avr->data[channel->tccra] & channel->com_bit) != 0)
-        return Drive::timer;
-    PinLocation where = *locate(pin);
+        return drive::timer;
+    pin_location where = *locate(pin);
     avr_ioport_state_t state = port_state(avr, where.port);
     uint8_t bit = uint8_t(1 << where.bit);
-    return (state.ddr & bit) != 0 && (state.port & bit) != 0 ? Drive::high : Drive::low;
+    return (state.ddr & bit) != 0 && (state.port & bit) != 0 ? drive::high : drive::low;
 }
 
 }  // namespace board

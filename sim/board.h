@@ -14,7 +14,7 @@ namespace board {
 constexpr uint32_t CLOCK_HZ = 16000000;
 constexpr int ANALOG_INPUTS = 6;
 
-struct PwmDuty {
+struct duty_cycle {
     int duty;        // 0..255, as the sketch's analogWrite value
     double percent;  // share of the period the pin is high
 };
@@ -36,13 +36,13 @@ bool set_analog_mv(avr_t *avr, int channel, int millivolts);
 bool set_input(avr_t *avr, int pin, bool high);
 
 // nullopt for a pin that is not one of the PWM pins 3, 5, 6 and 9.
-std::optional<PwmDuty> pwm_duty(avr_t *avr, int pin);
+std::optional<duty_cycle> pwm_duty(avr_t *avr, int pin);
 
-enum class Drive { low, high, timer };
+enum class drive { low, high, timer };
 
 // What drives an output pin (3, 5, 6, 9, 10 to 13): its port bit, or for a
 // PWM pin its timer; nullopt for any other pin.  simavr does not toggle a
 // pin from its timer, so a PWM pin's share of high time is pwm_duty's.
-std::optional<Drive> output_drive(avr_t *avr, int pin);
+std::optional<drive> output_drive(avr_t *avr, int pin);
 
 }  // namespace board

@@ -43,9 +43,9 @@ std::string format(const char *pattern, ...)
     return text;
 }
 
-Reply error(const std::string &message)
+command_reply error(const std::string &message)
 {
-    return Reply{"error " + message};
+    return command_reply{"error " + message};
 }
 
 // Checks the word count and reads the integer arguments after the name.
@@ -59,27 +59,27 @@ bool integer_arguments(const std::vector<std::string> &words, size_t count, long
     return true;
 }
 
-Reply analog(avr_t *avr, const std::vector<std::string> &words)
+command_reply analog(avr_t *avr, const std::vector<std::string> &words)
 {
     long args[2];
     if (!integer_arguments(words, 2, args))
         return error("usage: analog CHANNEL MILLIVOLTS");
     if (!board::set_analog_mv(avr, int(args[0]), int(args[1])))
         return error("analog channel is 0 to 5 and millivolts 0 to 5000");
-    return Reply{"ok"};
+    return command_reply{"ok"};
 }
 
-Reply input(avr_t *avr, const std::vector<std::string> &words)
+command_reply input(avr_t *avr, const std::vector<std::string> &words)
 {
     long args[2];
     if (!integer_arguments(words, 2, args) || (args[1] != 0 && args[1] != 1))
         return error("usage: input PIN 0|1");
     if (!board::set_input(avr, int(args[0]), args[1] == 1))
         return error("input pins are 2, 4, 7 and 8");
-    return Reply{"ok"};
+    return command_reply{"ok"};
 }
 
-Reply pwm(avr_t *avr, const std::vector<std::string> &words)
+command_reply pwm(avr_t *avr, const std::vector<std::string> &words)
 {
     long pin;
     if (!integer_arguments(words, 1, &pin))
@@ -87,10 +87,10 @@ Reply pwm(avr_t *avr, const std::vector<std::string> &words)
     auto duty = board::pwm_duty(avr, int(pin));
     if (!duty)
         return error("pwm pins are 3, 5, 6 and 9");
-    return Reply{format("pwm %ld %d %.1f", pin, duty->duty, duty->percent)};
+    return command_reply{format("pwm %ld %d %.1f", pin, duty->duty, duty->percent)};
 }
 
-Reply output(avr_t *avr, const std::vector<std::string> &words)
+command_reply output(avr_t *avr, const std::vector<std::string> &words)
 {
     long pin;
     if (!integer_arguments(words, 1, &pin))
@@ -98,38 +98,38 @@ Reply output(avr_t *avr, const std::vector<std::string> &words)
     auto drive = board::output_drive(avr, int(pin));
     if (!drive)
         return error("output pins are 3, 5, 6, 9 and 10 to 13");
-    const char *level = *drive == board::Drive::timer ? "pwm" : *drive == board::Drive::high ? "1" : "0";
-    return Reply{format("output %ld %s", pin, level)};
+    const char *level = *drive == board::drive::timer ? "pwm" : *drive == board::drive::high ? "1" : "0";
+    return command_reply{format("output %ld %s", pin, level)};
 }
 
-Reply wait(const std::vector<std::string> &words)
+command_reply wait(const std::vector<std::string> &words)
 {
     long ms;
     if (!integer_arguments(words, 1, &ms) || ms < 0)
         return error("usage: wait MILLISECONDS");
-    Reply reply{"ok"};
+    command_reply reply{"ok"};
     reply.wait_ms = double(ms);
     return reply;
 }
 
-Reply time(avr_t *avr)
+command_reply time(avr_t *avr)
 {
-    return Reply{format("time %llu %.3f", (unsigned long long)board::cycles(avr),
+    return command_reply{format("time %llu %.3f", (unsigned long long)board::cycles(avr),
                         board::elapsed_ms(avr))};
 }
 
-Reply latency(const PtyBridge &bridge)
+command_reply latency(const pty_bridge &bridge)
 {
     auto cycles = bridge.answer_latency_cycles();
     if (!cycles)
-        return Reply{"latency none"};
-    return Reply{format("latency %llu %.1f", (unsigned long long)*cycles,
+        return command_reply{"latency none"};
+    return command_reply{format("latency %llu %.1f", (unsigned long long)*cycles,
                         double(*cycles) * 1e6 / board::CLOCK_HZ)};
 }
 
 }  // namespace
 
-Reply run_command(const std::string &line, avr_t *avr, const PtyBridge &bridge)
+command_reply run_command(const std::string &line, avr_t *avr, const pty_bridge &bridge)
 {
     std::vector<std::string> words = split(line);
     const std::string name = words.empty() ? "" : words[0];
@@ -148,7 +148,7 @@ Reply run_command(const std::string &line, avr_t *avr, const PtyBridge &bridge)
     if (name == "latency" && words.size() == 1)
         return latency(bridge);
     if (name == "quit" && words.size() == 1) {
-        Reply reply{"bye"};
+        command_reply reply{"bye"};
         reply.quit = true;
         return reply;
     }

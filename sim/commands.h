@@ -5,12 +5,12 @@
 #include <string>
 
 struct avr_t;
-class PtyBridge;
+class pty_bridge;
 
-struct Reply {
+struct command_reply {
     std::string line;          // without its newline
     double wait_ms = 0;        // > 0: hold the line back until this much simulated time has passed
     bool quit = false;
 };
 
-Reply run_command(const std::string &line, avr_t *avr, const PtyBridge &bridge);
+command_reply run_command(const std::string &line, avr_t *avr, const pty_bridge &bridge);

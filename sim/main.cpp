@@ -60,9 +60,9 @@ int64_t simulated_us(const avr_t *avr)
     return int64_t(board::cycles(avr) / (board::CLOCK_HZ / 1000000));
 }
 
-class Simulator {
+class simulator {
 public:
-    Simulator(avr_t *avr, PtyBridge &bridge) : avr_(avr), bridge_(bridge) {}
+    simulator(avr_t *avr, pty_bridge &bridge) : avr_(avr), bridge_(bridge) {}
 
     bool boot();
     void run();
@@ -70,17 +70,18 @@ public:
 private:
     bool steps();
     void read_commands();
+    void run_buffered_lines();
     void pace();
 
     avr_t *avr_;
-    PtyBridge &bridge_;
+    pty_bridge &bridge_;
     std::string input_;
     bool done_ = false;
     double waiting_until_ms_ = -1;
     int64_t anchor_wall_ = 0, anchor_simulated_ = 0;
 };
 
-bool Simulator::steps()
+bool simulator::steps()
 {
     for (int i = 0; i < STEPS_PER_PUMP; ++i)
         if (!board::step(avr_)) {
@@ -90,7 +91,7 @@ bool Simulator::steps()
     return true;
 }
 
-bool Simulator::boot()
+bool simulator::boot()
 {
     while (!board::uart_listening(avr_))
         if (!steps() || board::elapsed_ms(avr_) > BOOT_LIMIT_MS)
@@ -98,14 +99,35 @@ bool Simulator::boot()
     return true;
 }
 
-void Simulator::read_commands()
+void simulator::run_buffered_lines()
+{
+    size_t end;
+    while (!done_ && waiting_until_ms_ < 0 && (end = input_.find('\n')) != std::string::npos) {
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        command_reply reply = run_command(line, avr_, bridge_);
+        if (reply.wait_ms > 0) {
+            waiting_until_ms_ = board::elapsed_ms(avr_) + reply.wait_ms;
+            continue;
+        }
+        std::printf("%s\n", reply.line.c_str());
+        done_ = reply.quit;
+    }
+}
+
+void simulator::read_commands()
 {
     if (waiting_until_ms_ >= 0) {
         if (board::elapsed_ms(avr_) < waiting_until_ms_)
             return;
         waiting_until_ms_ = -1;
         std::printf("ok\n");
+        run_buffered_lines();
     }
+    if (done_ || waiting_until_ms_ >= 0)
+        return;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0)
         return;
@@ -116,23 +138,10 @@ void Simulator::read_commands()
         return;
     }
     input_.append(buffer, size_t(count));
-    size_t end;
-    while (!done_ && waiting_until_ms_ < 0 && (end = input_.find('\n')) != std::string::npos) {
-        std::string line = input_.substr(0, end);
-        input_.erase(0, end + 1);
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        Reply reply = run_command(line, avr_, bridge_);
-        if (reply.wait_ms > 0) {
-            waiting_until_ms_ = board::elapsed_ms(avr_) + reply.wait_ms;
-            continue;
-        }
-        std::printf("%s\n", reply.line.c_str());
-        done_ = reply.quit;
-    }
+    run_buffered_lines();
 }
 
-void Simulator::pace()
+void simulator::pace()
 {
     int64_t ahead = (simulated_us(avr_) - anchor_simulated_) - (wall_us() - anchor_wall_);
     if (ahead < -BEHIND_FORGIVEN_US) {
@@ -145,7 +154,7 @@ void Simulator::pace()
     }
 }
 
-void Simulator::run()
+void simulator::run()
 {
     anchor_wall_ = wall_us();
     anchor_simulated_ = simulated_us(avr_);
@@ -178,18 +187,18 @@ int main(int argc, char **argv)
 
     std::string error;
     auto avr = board::load(argv[1], &error);
-    PtyBridge bridge;
+    pty_bridge bridge;
     if (!avr || !bridge.open(*avr, &error)) {
         std::fprintf(stderr, "board_sim: %s\n", error.c_str());
         return 1;
     }
-    Simulator simulator(*avr, bridge);
-    if (!simulator.boot()) {
+    simulator sim(*avr, bridge);
+    if (!sim.boot()) {
         std::fprintf(stderr, "board_sim: the firmware never switched its serial receiver on\n");
         return 1;
     }
     std::printf("%s\n", bridge.path().c_str());
-    simulator.run();
+    sim.run();
     avr_terminate(*avr);
     return 0;
 }

@@ -23,7 +23,7 @@ avr_irq_t *uart_irq(avr_t *avr, uint32_t which)
 
 }  // namespace
 
-bool PtyBridge::open(avr_t *avr, std::string *error)
+bool pty_bridge::open(avr_t *avr, std::string *error)
 {
     avr_ = avr;
     char name[128];
@@ -58,7 +58,7 @@ bool PtyBridge::open(avr_t *avr, std::string *error)
     return true;
 }
 
-PtyBridge::~PtyBridge()
+pty_bridge::~pty_bridge()
 {
     if (slave_ >= 0)
         close(slave_);
@@ -66,7 +66,7 @@ PtyBridge::~PtyBridge()
         close(master_);
 }
 
-void PtyBridge::pump()
+void pty_bridge::pump()
 {
     uint8_t buffer[256];
     ssize_t count;
@@ -75,7 +75,7 @@ void PtyBridge::pump()
     feed();
 }
 
-void PtyBridge::feed()
+void pty_bridge::feed()
 {
     // Bytes that come before the firmware has its receiver on are lost, as
     // they would be on the board.
@@ -92,7 +92,7 @@ void PtyBridge::feed()
 
 // simavr's frame time, which it works out from UBRR0 itself (a little longer
 // than the real 10 bits): the arrival times must follow simavr's pace.
-uint64_t PtyBridge::cycles_per_byte() const
+uint64_t pty_bridge::cycles_per_byte() const
 {
     for (avr_io_t *io = avr_->io_port; io != nullptr; io = io->next)
         if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
@@ -100,9 +100,9 @@ uint64_t PtyBridge::cycles_per_byte() const
     return 0;
 }
 
-void PtyBridge::on_output(avr_irq_t *, uint32_t value, void *self)
+void pty_bridge::on_output(avr_irq_t *, uint32_t value, void *self)
 {
-    auto *bridge = static_cast<PtyBridge *>(self);
+    auto *bridge = static_cast<pty_bridge *>(self);
     uint8_t byte = uint8_t(value);
     // A terminal nobody reads fills up; the board would not wait either.
     (void)!write(bridge->master_, &byte, 1);
@@ -119,14 +119,14 @@ void PtyBridge::on_output(avr_irq_t *, uint32_t value, void *self)
     }
 }
 
-void PtyBridge::on_xon(avr_irq_t *, uint32_t, void *self)
+void pty_bridge::on_xon(avr_irq_t *, uint32_t, void *self)
 {
-    auto *bridge = static_cast<PtyBridge *>(self);
+    auto *bridge = static_cast<pty_bridge *>(self);
     bridge->xoff_ = false;
     bridge->feed();
 }
 
-void PtyBridge::on_xoff(avr_irq_t *, uint32_t, void *self)
+void pty_bridge::on_xoff(avr_irq_t *, uint32_t, void *self)
 {
-    static_cast<PtyBridge *>(self)->xoff_ = true;
+    static_cast<pty_bridge *>(self)->xoff_ = true;
 }

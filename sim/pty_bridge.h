@@ -13,12 +13,12 @@
 struct avr_t;
 struct avr_irq_t;
 
-class PtyBridge {
+class pty_bridge {
 public:
     // Opens the pseudo-terminal in raw mode and hooks UART 0; false and
     // *error on failure.
     bool open(avr_t *avr, std::string *error);
-    ~PtyBridge();
+    ~pty_bridge();
 
     const std::string &path() const { return path_; }
     int master_fd() const { return master_; }

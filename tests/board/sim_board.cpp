@@ -141,6 +141,11 @@ std::string sim_board::command(const std::string &line, int wait_ms)
     std::string text = line + "\n";
     if (write(to_sim_, text.data(), text.size()) != ssize_t(text.size()))
         return "";
+    return next_reply(wait_ms);
+}
+
+std::string sim_board::next_reply(int wait_ms)
+{
     std::string reply;
     return read_reply(&reply, wait_ms) ? reply : "";
 }

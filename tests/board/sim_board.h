@@ -24,6 +24,8 @@ public:
     // One command to the simulator and its one-line reply (empty when none
     // came within the time limit).
     std::string command(const std::string &line, int wait_ms = 5000);
+    // The next reply line, for commands written several to a line.
+    std::string next_reply(int wait_ms = 5000);
 
     // Writes bytes to the board's serial line.
     void send(const std::string &bytes);

@@ -35,6 +35,14 @@ TEST_F(sim_test, time_runs_and_wait_holds_its_reply_until_the_time_has_passed)
     EXPECT_LT(after - before, 400.0);
 }
 
+TEST_F(sim_test, commands_written_together_are_answered_in_order)
+{
+    EXPECT_EQ(board.command("wait 5\noutput 10\n\npwm 3\nbogus"), "ok");
+    EXPECT_EQ(board.next_reply(), "output 10 0");
+    EXPECT_EQ(board.next_reply(), "pwm 3 0 0.0");
+    EXPECT_EQ(board.next_reply().rfind("error ", 0), 0u);
+}
+
 TEST_F(sim_test, the_inputs_start_as_open_switches_and_the_outputs_low)
 {
     for (int pin : {2, 4, 7, 8})
