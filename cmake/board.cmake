@@ -4,10 +4,15 @@
 #   firmware   arduino-mk builds firmware/pilote_board into <build>/firmware
 #   board_sim  sim/ as a native program (simavr is amd64 only), its own CMake
 #              project so that the i386 toolchain never reaches it
-#   tests      board_tests and board_latency, labelled "board"
+#   tests      board_tests and board_latency, labelled "board", on the
+#              sim_board helper library
+#
+# After this file, BOARD_SIM and BOARD_FIRMWARE_ELF hold the two paths.
+
+get_filename_component(BOARD_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # --- firmware ---------------------------------------------------------------
-set(BOARD_FIRMWARE_SOURCE ${CMAKE_SOURCE_DIR}/firmware/pilote_board)
+set(BOARD_FIRMWARE_SOURCE ${BOARD_ROOT}/firmware/pilote_board)
 set(BOARD_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(BOARD_FIRMWARE_ELF ${BOARD_FIRMWARE_DIR}/pilote_board.elf)
 find_program(BOARD_MAKE NAMES make gmake REQUIRED)
@@ -29,7 +34,7 @@ include(ExternalProject)
 set(BOARD_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 set(BOARD_SIM ${BOARD_SIM_DIR}/board_sim)
 ExternalProject_Add(board_sim
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/sim
+  SOURCE_DIR ${BOARD_ROOT}/sim
   BINARY_DIR ${BOARD_SIM_DIR}
   PREFIX ${CMAKE_BINARY_DIR}/sim-prefix
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,15 +46,22 @@ ExternalProject_Add(board_sim
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-set(BOARD_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/board)
+set(BOARD_TEST_DIR ${BOARD_ROOT}/tests/board)
+
+# sim_board starts the simulator and opens its terminal; any test may link it
+# (#include "sim_board.h"). BOARD_SIM and BOARD_FIRMWARE in the environment
+# override the paths built in.
+add_library(sim_board STATIC ${BOARD_TEST_DIR}/sim_board.cpp)
+target_include_directories(sim_board PUBLIC ${BOARD_TEST_DIR})
+target_compile_definitions(sim_board PRIVATE
+  BOARD_SIM_BUILT="${BOARD_SIM}" BOARD_FIRMWARE_BUILT="${BOARD_FIRMWARE_ELF}")
+target_compile_options(sim_board PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+add_dependencies(sim_board board_sim firmware)
+
 function(board_test_program name)
-  add_executable(${name} ${BOARD_TEST_DIR}/sim_board.cpp ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE sim_board GTest::gtest_main)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
-  # BOARD_SIM and BOARD_FIRMWARE in the environment override these.
-  target_compile_definitions(${name} PRIVATE
-    BOARD_SIM_BUILT="${BOARD_SIM}" BOARD_FIRMWARE_BUILT="${BOARD_FIRMWARE_ELF}")
-  add_dependencies(${name} board_sim firmware)
 endfunction()
 
 board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp)
