@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t PENDING_LIMIT = 4096;
+
 avr_irq_t *uart_irq(avr_t *avr, uint32_t which)
 {
     return avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), int(which));
@@ -68,9 +70,11 @@ pty_bridge::~pty_bridge()
 
 void pty_bridge::pump()
 {
+    // Past a few kilobytes the terminal keeps the rest, and a client writing
+    // faster than the line carries waits, as it would on a real port.
     uint8_t buffer[256];
     ssize_t count;
-    while ((count = read(master_, buffer, sizeof buffer)) > 0)
+    while (pending_.size() < PENDING_LIMIT && (count = read(master_, buffer, sizeof buffer)) > 0)
         pending_.insert(pending_.end(), buffer, buffer + count);
     feed();
 }
