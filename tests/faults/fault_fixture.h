@@ -1,0 +1,168 @@
+// A misbehaving board on port 0: helpers to time each call, to feed answers
+// from another thread while the library waits, and to wait until bytes are
+// really waiting on the library's side of the line.
+#pragma once
+
+#include "support/board_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Bounds for a call, in milliseconds: generous, since a loaded machine may
+// stretch them; what they catch is a call that never returns.
+constexpr double kAtOnceMs = 300;       // eb with a byte waiting, sa, sb, a letter
+constexpr double kLineLimitMinMs = 990; // a silent board costs just over 1000 ms...
+constexpr double kLineLimitMaxMs = 3000; // ...and never a hang
+constexpr double kFloodMaxMs = 3000;    // drain gives up after 1 s, then one more line
+constexpr int32_t kFloodBacklog = 2048; // bytes; a pseudo-terminal holds 4096
+constexpr int kLineSettleMs = 20;       // a master's write reaches the slave side well within this
+
+struct piece {
+    std::string bytes;
+    int after_ms;  // delay before this piece
+};
+
+// A call that has not returned after this long never will: the watchdog
+// ends the test program with a message instead of leaving it hanging.
+constexpr auto kHungCall = std::chrono::seconds(15);
+constexpr auto kHungTest = std::chrono::seconds(90);
+
+class fault_test : public board_test {
+protected:
+    void SetUp() override
+    {
+        board_test::SetUp();
+        test_deadline_ = std::chrono::steady_clock::now() + kHungTest;
+        watchdog_ = std::thread([this] { watch(); });
+    }
+
+    void TearDown() override
+    {
+        stop_feeders();
+        board_test::TearDown();
+        watching_ = false;
+        watchdog_.join();
+    }
+
+    // Runs f and returns its result with the time it took.
+    template <typename F>
+    auto timed(F f)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        call_deadline_ = (t0 + kHungCall).time_since_epoch().count();
+        auto r = f();
+        call_deadline_ = 0;
+        const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+        return std::make_pair(r, d.count());
+    }
+
+    // Once the library has sent `after` bytes (counted from now), sends the
+    // pieces one by one with their delays, from a thread of its own.
+    void feed(size_t after, std::vector<piece> pieces)
+    {
+        const size_t start = board.received().size();
+        feeders_.emplace_back([this, start, after, pieces = std::move(pieces)] {
+            board.received(start + after, 2000);
+            auto due = std::chrono::steady_clock::now();
+            for (const piece& p : pieces) {
+                due += std::chrono::milliseconds(p.after_ms);
+                while (!stop_ && std::chrono::steady_clock::now() < due)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (stop_)
+                    return;
+                board.send(p.bytes);
+            }
+        });
+    }
+
+    // A thread that writes chunk after chunk as fast as the line takes them,
+    // until the test ends or stop_feeders() is called. It keeps the backlog
+    // on the library's side below what the line holds, so that a write of
+    // the double never waits for a library that has stopped reading.
+    void flood(std::string chunk)
+    {
+        feeders_.emplace_back([this, chunk = std::move(chunk)] {
+            while (!stop_) {
+                if (port_available(BOARD_PORT) < kFloodBacklog)
+                    board.send(chunk);
+                else
+                    std::this_thread::yield();
+            }
+        });
+    }
+
+    // Stops the floods, and lets the feeders finish their pieces.
+    void stop_feeders()
+    {
+        stop_ = true;
+        join_feeders();
+    }
+
+    // Waits for every feeder to end of itself, then for its last bytes to
+    // cross the line, so that they are stale input and not a late answer.
+    void join_feeders()
+    {
+        for (std::thread& t : feeders_)
+            t.join();
+        feeders_.clear();
+        stop_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLineSettleMs));
+    }
+
+    // Waits until at least n bytes are waiting on port 0 (the line delivers
+    // a master's write a little later on the slave side).
+    bool waiting(int32_t n, int wait_ms = 1000)
+    {
+        for (int i = 0; i < wait_ms; ++i) {
+            if (port_available(BOARD_PORT) >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    void watch()
+    {
+        while (watching_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto now = std::chrono::steady_clock::now();
+            const auto call = call_deadline_.load();
+            if ((call != 0 && now.time_since_epoch().count() > call) || now > test_deadline_) {
+                const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+                std::fprintf(stderr, "%s.%s: a call into the library never returned\n",
+                             test->test_suite_name(), test->name());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    std::vector<std::thread> feeders_;
+    std::atomic<bool> stop_{false};
+    std::thread watchdog_;
+    std::atomic<bool> watching_{true};
+    std::atomic<std::chrono::steady_clock::rep> call_deadline_{0};
+    std::chrono::steady_clock::time_point test_deadline_;
+};
+
+// The text a line of received bytes must read as: NUL bytes dropped, and in
+// pilote16 the bytes 0x80-0xFF sign-extended to the units 0xFF80-0xFFFF.
+inline text line_of(const std::string& received)
+{
+    text t;
+    for (unsigned char b : received) {
+        if (b == 0)
+            continue;
+        const unsigned unit = text_width == 16 && b >= 0x80 ? 0xFF00u | b : b;
+        t += static_cast<text_char>(unit);
+    }
+    return t;
+}

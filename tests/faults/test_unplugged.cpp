@@ -1,0 +1,94 @@
+// A board pulled out of its USB socket: the line's reads, writes and byte
+// counts then fail (EIO). Every call must still come back within its limit
+// with the value a silent board gives.
+#include "fault_fixture.h"
+
+#include "exports/channels.h"
+
+namespace {
+
+using unplugged_test = fault_test;
+
+struct call_case {
+    const char* what;
+    std::function<double()> call;
+    double result;
+    double min_ms;
+    double max_ms;
+};
+
+// What a board that has gone gives, and how long each call may take.
+const std::vector<call_case>& silent_board_calls()
+{
+    static const std::vector<call_case> cases = {
+        {"ea(0)", [] { return double(ea(0)); }, 0, kLineLimitMinMs, kLineLimitMaxMs},
+        {"ead(0)", [] { return ead(0); }, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
+        {"ead(12)", [] { return ead(12); }, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
+        {"ead(6), a letter", [] { return ead(6); }, 2.5, 0, kAtOnceMs},
+        {"eb(0)", [] { return double(eb(0)); }, 0, 0, kLineLimitMaxMs},
+        {"sa(0, 128)", [] { return double(sa(0, 128)); }, 64, 0, kAtOnceMs},
+        {"sad(1, 255.0)", [] { return sad(1, 255.0); }, 63.5, 0, kAtOnceMs},
+        {"sb(2, 1)", [] { return double(sb(2, 1)); }, 1, 0, kAtOnceMs},
+        {"rsb(2) after sb(2, 1)", [] { return double(rsb(2)); }, 1, 0, kAtOnceMs},
+    };
+    return cases;
+}
+
+void expect_silent_board()
+{
+    for (const call_case& c : silent_board_calls()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double r = c.call();
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_GE(ms.count(), c.min_ms) << c.what;
+        EXPECT_LT(ms.count(), c.max_ms) << c.what;
+    }
+}
+
+TEST_F(unplugged_test, before_any_exchange_every_call_gives_the_silent_values)
+{
+    board.unplug();
+    expect_silent_board();
+}
+
+TEST_F(unplugged_test, after_a_good_exchange_the_next_calls_give_the_silent_values)
+{
+    board.once("EA0\r", "512\r");
+    EXPECT_EQ(ea(0), 512);
+    board.unplug();
+    expect_silent_board();
+}
+
+TEST_F(unplugged_test, in_the_middle_of_an_answer_line_keeps_what_came)
+{
+    // "51" arrives, then the cable goes before the CR: the line is returned
+    // as far as it came once the limit has passed.
+    board.once("EA0\r", "51");
+    std::thread pull([this] {
+        board.received(5, 2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        board.unplug();
+    });
+    const auto [value, ms] = timed([] { return ea(0); });
+    pull.join();
+    EXPECT_EQ(value, 51);
+    EXPECT_GE(ms, kLineLimitMinMs);
+    EXPECT_LT(ms, kLineLimitMaxMs);
+    expect_silent_board();
+}
+
+TEST_F(unplugged_test, while_eb_waits_for_its_byte)
+{
+    std::thread pull([this] {
+        board.received(4, 2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        board.unplug();
+    });
+    const auto [value, ms] = timed([] { return eb(0); });
+    pull.join();
+    EXPECT_EQ(value, 0);
+    EXPECT_LT(ms, kLineLimitMaxMs);
+}
+
+}  // namespace
