@@ -10,7 +10,7 @@ packages=(
     libgtk2.0-dev:i386 libgtest-dev:i386 libc6-dbg:i386
     lib32asan8 lib32ubsan1
     # dialogs under a virtual display, driven by real key presses
-    xvfb xdotool x11-utils imagemagick
+    xvfb xdotool x11-utils imagemagick openbox
     # the reference firmware and the simulated board
     gcc-avr avr-libc arduino-core-avr arduino-mk avrdude
     simavr libsimavr-dev libsimavrparts1 libelf-dev
