@@ -58,13 +58,16 @@ int32_t ea(int32_t index)
 
 double ead(int32_t index)
 {
-    const int32_t letter = index - kFirstLetterIndex;
-    if (index >= kFirstLetterIndex && letter < kLetterCount) {
-        const int32_t b = request_byte(text(1, kByteLetters[letter]));
+    if (index >= kFirstLetterIndex && index - kFirstLetterIndex < kLetterCount) {
+        const int32_t b = request_byte(text(1, kByteLetters[index - kFirstLetterIndex]));
         return static_cast<double>(b) * 5.0 / 256.0;
     }
     const int64_t v = parse_number(query(TX("EA") + decimal_text(index) + CR).c_str());
-    return static_cast<double>(v) * 5.0 / 1024.0;
+    // volatile: each step is rounded to a double, as the x87 unit would
+    // otherwise convert and multiply a reading beyond 2^53 in its wider format.
+    volatile double volts = static_cast<double>(v);
+    volts = volts * 5.0;
+    return volts / 1024.0;
 }
 
 int32_t eb(int32_t index)

@@ -124,14 +124,18 @@ void set_raw(int fd, tcflag_t cflag, int32_t handshake)
 }
 
 // Opens the node; only character devices are kept, so a file or disk typed
-// by mistake is never written over. The descriptor is never 0, which means
-// "not open" in the registry.
+// by mistake is never written over. The node is looked at before it is
+// opened, because opening is not harmless for every kind (a FIFO's writer
+// would take us for its reader), and again after, in case it was replaced in
+// between. The descriptor is never 0, which means "not open" in the registry.
 int open_device(const bytes& path)
 {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         close(fd);
         return -1;
