@@ -27,10 +27,12 @@ int32_t clock_reading(int64_t seconds, int32_t microseconds)
     return static_cast<int32_t>(ms);
 }
 
-int32_t elapsed_ms(int32_t t0)
+int32_t ms_between(int32_t t0, int32_t t1)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(clock_ms()) - static_cast<uint32_t>(t0));
+    return static_cast<int32_t>(static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0));
 }
+
+int32_t elapsed_ms(int32_t t0) { return ms_between(t0, clock_ms()); }
 
 void sleep_ms(int32_t ms)
 {

@@ -38,7 +38,11 @@ int32_t clock_ms();
 // microseconds after the second of the first reading.
 int32_t clock_reading(int64_t seconds, int32_t microseconds);
 
-// Milliseconds elapsed since t0, the difference taken with wrapping.
+// Milliseconds from reading t0 to reading t1, the difference taken with
+// wrapping, so that it stays right across the clock's wrap.
+int32_t ms_between(int32_t t0, int32_t t1);
+
+// Milliseconds elapsed since reading t0: ms_between(t0, clock_ms()).
 int32_t elapsed_ms(int32_t t0);
 
 // One sleep request; a signal ends it early. Negative values do not sleep.
