@@ -1,0 +1,148 @@
+// Port numbers and handles: which designator reaches which device, and
+// what closing leaves behind.
+#include "link_support.h"
+
+#include <climits>
+#include <set>
+#include <vector>
+
+namespace {
+
+using designator_test = board_test;  // the double is port 0
+
+const text_char* const kByte = TX("x");
+
+// A port is open when a byte written to it is accepted.
+bool is_open(int32_t port) { return port_write_text(port, kByte, TEXT_BYTES) == 1; }
+
+TEST_F(designator_test, anonymous_handles_are_positive_distinct_and_never_port_numbers)
+{
+    const text device = to_text(board.path());
+    std::vector<int32_t> handles;
+    for (int i = 0; i < 5; ++i)
+        handles.push_back(open_line(PORT_ANY, device.c_str()));
+    const std::set<int32_t> distinct(handles.begin(), handles.end());
+    EXPECT_EQ(distinct.size(), handles.size());
+    for (int32_t h : handles) {
+        EXPECT_GT(h, 255) << "a handle must not be a port number";
+        EXPECT_TRUE(is_open(h)) << h;
+    }
+    EXPECT_TRUE(is_open(BOARD_PORT));
+
+    port_close(handles[2]);
+    port_close(handles[2]);
+    EXPECT_FALSE(is_open(handles[2]));
+    for (int32_t h : {handles[0], handles[1], handles[3], handles[4]})
+        EXPECT_TRUE(is_open(h)) << h << " after closing another handle twice";
+    EXPECT_TRUE(is_open(BOARD_PORT));
+
+    const int32_t again = open_line(PORT_ANY, device.c_str());
+    EXPECT_GT(again, 255);
+    for (int32_t h : {handles[0], handles[1], handles[3], handles[4]})
+        EXPECT_NE(again, h) << "the handle of an open port was given out again";
+}
+
+TEST_F(designator_test, after_ports_end_every_designator_is_not_open)
+{
+    const int fds_before = open_fd_count();
+    const text device = to_text(board.path());
+    ASSERT_GT(open_line(5, device.c_str()), 0);
+    const int32_t h1 = open_line(PORT_ANY, device.c_str());
+    const int32_t h2 = open_line(PORT_ANY, device.c_str());
+    ASSERT_GT(h1, 0);
+    ASSERT_GT(h2, 0);
+    ports_end();
+    for (int32_t port : {BOARD_PORT, 5, h1, h2}) {
+        EXPECT_FALSE(is_open(port)) << port;
+        EXPECT_EQ(port_available(port), 0) << port;
+    }
+    EXPECT_EQ(open_fd_count(), fds_before - 1) << "port 0 of the fixture and the three above closed";
+
+    ports_init();  // the layer goes on working after an end
+    EXPECT_GT(open_line(BOARD_PORT, device.c_str()), 0);
+    EXPECT_TRUE(is_open(BOARD_PORT));
+}
+
+TEST_F(designator_test, a_designator_that_is_not_open_reads_and_writes_nothing)
+{
+    const int32_t never_open[] = {PORT_ANY, 1, 7, 255, 256, 0x10000, 0x7fff0000, INT32_MAX, INT32_MIN};
+    for (int32_t port : never_open) {
+        unsigned char buffer[4] = {};
+        EXPECT_EQ(port_available(port), 0) << port;
+        EXPECT_EQ(port_read(port, buffer, 4), 0) << port;
+        EXPECT_EQ(port_write_text(port, kByte, TEXT_BYTES), 0) << port;
+        port_close(port);
+    }
+    EXPECT_TRUE(is_open(BOARD_PORT)) << "closing strangers must not close port 0";
+    EXPECT_EQ(sent(1), "x");
+}
+
+TEST_F(designator_test, reads_and_writes_on_an_open_port)
+{
+    unsigned char buffer[8] = {};
+    const stopwatch w;
+    EXPECT_EQ(port_read(BOARD_PORT, buffer, 8), 0) << "nothing waiting";
+    EXPECT_LT(w.ms(), 200) << "a read never waits";
+
+    EXPECT_EQ(port_write_text(BOARD_PORT, TX(""), TEXT_BYTES), 0);
+    EXPECT_EQ(port_write_text(BOARD_PORT, nullptr, TEXT_BYTES), 0);
+    EXPECT_EQ(port_write_text(BOARD_PORT, TX("EA0\r"), TEXT_BYTES), 4);
+    EXPECT_EQ(sent(4), "EA0\r") << "the empty and absent texts wrote nothing";
+
+    board.send("abc");
+    ASSERT_TRUE(wait_waiting(3));
+    EXPECT_EQ(port_available(BOARD_PORT), 3);
+    EXPECT_EQ(port_read(BOARD_PORT, buffer, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "ab");
+    EXPECT_EQ(port_read(BOARD_PORT, buffer, 8), 1);
+    EXPECT_EQ(buffer[0], 'c');
+    EXPECT_EQ(port_available(BOARD_PORT), 0);
+}
+
+TEST_F(designator_test, a_closed_number_can_be_opened_again_without_leaking)
+{
+    const text device = to_text(board.path());
+    port_close(BOARD_PORT);
+    EXPECT_FALSE(is_open(BOARD_PORT));
+    port_close(BOARD_PORT);
+
+    const int fds = open_fd_count();
+    ASSERT_GT(open_line(BOARD_PORT, device.c_str()), 0);
+    ASSERT_GT(open_line(BOARD_PORT, device.c_str()), 0);
+    EXPECT_EQ(open_fd_count(), fds + 1) << "a second open of the same number keeps one descriptor";
+    EXPECT_TRUE(is_open(BOARD_PORT));
+}
+
+// Keeps the test's standard input and puts it back, whatever happens.
+struct standard_input_saved {
+    int copy = dup(0);
+    ~standard_input_saved()
+    {
+        dup2(copy, 0);
+        close(copy);
+    }
+};
+
+TEST_F(designator_test, a_host_without_standard_input_keeps_descriptor_0_free)
+{
+    const text device = to_text(board.path());
+    port_close(BOARD_PORT);
+    const standard_input_saved saved;
+    ASSERT_GE(saved.copy, 0);
+    close(0);
+
+    const int32_t fd = open_line(BOARD_PORT, device.c_str());
+    const int32_t handle = open_line(PORT_ANY, device.c_str());
+    const bool fd0_closed = fcntl(0, F_GETFD) == -1;
+    EXPECT_GT(fd, 0);
+    EXPECT_GT(handle, 0);
+    EXPECT_TRUE(fd0_closed) << "the port took descriptor 0";
+    EXPECT_TRUE(is_open(handle));
+    EXPECT_EQ(port_write_text(BOARD_PORT, TX("SBA1\r"), TEXT_BYTES), 5);
+    EXPECT_EQ(sent(6), "xSBA1\r");
+    board.send("7");
+    EXPECT_TRUE(wait_waiting(1));
+    EXPECT_EQ(take_waiting(), "7");
+}
+
+}  // namespace
