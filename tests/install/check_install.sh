@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# cmake --install into a staging folder: every file where the README says,
+# nothing else, the right kind of binary, the right modes.
+#   check_install.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR="$stage" cmake --install "$build" >/dev/null
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /usr ] || echo "note: this build tree installs under $prefix" >&2
+root="$stage$prefix"
+
+required=(
+    bin/pilote-diag
+    lib/i386-linux-gnu/pilote/pilote8.so
+    lib/i386-linux-gnu/pilote/pilote16.so
+    share/doc/pilote/README.md
+    share/pilote/firmware/pilote_board.hex
+    share/pilote/firmware/pilote_board/pilote_board.ino
+    share/pilote/firmware/pilote_board/Makefile
+)
+[ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
+for f in "${required[@]}"; do
+    [ -f "$root/$f" ] || fail "not installed: $prefix/$f"
+done
+
+# Anything else must be a file of the sketch, as it is in the source tree.
+while IFS= read -r f; do
+    case " ${required[*]} " in *" $f "*) continue ;; esac
+    case "$f" in
+    share/pilote/firmware/pilote_board/*)
+        rel=${f#share/pilote/firmware/pilote_board/}
+        case "$rel" in build-*/* | .*) fail "build output of the sketch installed: $f" ;; esac
+        cmp -s "$root/$f" "$src/firmware/pilote_board/$rel" || fail "$f differs from the sketch in the source tree"
+        ;;
+    *) fail "unexpected file installed: $prefix/$f" ;;
+    esac
+done < <(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+outside=$(cd "$stage" && find . -type f | grep -v "^\.$prefix/" || true)
+[ -z "$outside" ] || fail "installed outside $prefix: $outside"
+
+cmp -s "$root/share/doc/pilote/README.md" "$src/README.md" || fail "installed README differs from the source"
+
+for f in lib/i386-linux-gnu/pilote/pilote8.so lib/i386-linux-gnu/pilote/pilote16.so bin/pilote-diag; do
+    header=$(readelf -h "$root/$f")
+    grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *Intel 80386' <<<"$header" ||
+        fail "$f is not a 32-bit x86 binary"
+done
+grep -q ':100000' "$root/share/pilote/firmware/pilote_board.hex" || fail "pilote_board.hex is not an Intel HEX file"
+
+# pilote-diag looks for the library where this install put it.
+grep -aq "$prefix/lib/i386-linux-gnu/pilote/pilote8.so" "$root/bin/pilote-diag" ||
+    fail "pilote-diag's default library is not $prefix/lib/i386-linux-gnu/pilote/pilote8.so"
+
+[ "$(stat -c %a "$root/bin/pilote-diag")" = 755 ] || fail "pilote-diag is not mode 755"
+writable=$(find "$stage" -perm /022 ! -type l)
+[ -z "$writable" ] || fail "group- or world-writable: $writable"
+echo "install: ${#required[@]} required files in place under $prefix"
