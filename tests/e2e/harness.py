@@ -31,6 +31,10 @@ class Failure(Exception):
     pass
 
 
+class Mistyped(Failure):
+    """The entry did not get the text typed: the keyboard, not the library."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -40,9 +44,12 @@ def check(condition, message):
 
 
 class Xvfb:
-    """A private X server on the first free display, for one test."""
+    """A private X server on the first free display, for one test; with
+    window_manager, openbox runs on it, so windows get title bars and the
+    window-manager hints are acted on."""
 
-    def __init__(self):
+    def __init__(self, window_manager=False):
+        self.manager = None
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
@@ -65,6 +72,12 @@ class Xvfb:
                              stderr=subprocess.DEVNULL).returncode != 0:
             check(time.monotonic() < deadline, "Xvfb does not answer on " + self.display)
             time.sleep(0.05)
+        if window_manager:
+            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            while b"window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False):
+                check(time.monotonic() < deadline and self.manager.poll() is None, "openbox did not start")
+                time.sleep(0.05)
 
     def run(self, *command, timeout=TIMEOUT, check_status=True):
         done = subprocess.run(list(command), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -81,27 +94,27 @@ class Xvfb:
         self.run("import", "-window", "root", path)
 
     def find(self, title_regex, timeout=TIMEOUT):
-        """The visible window whose title matches; waits for it to appear."""
-        try:
-            out = self.xdotool("search", "--sync", "--onlyvisible", "--name", title_regex, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("no window titled %r within %d s" % (title_regex, timeout))
-        ids = out.split()
-        check(len(ids) == 1, "expected one window titled %r, found %d" % (title_regex, len(ids)))
-        return Window(self, int(ids[0]))
-
-    def has_window(self, title_regex):
-        out = self.xdotool("search", "--onlyvisible", "--name", title_regex, check_status=False)
-        return bool(out.split())
+        """The visible window whose title matches; waits for it to appear.
+        Polled rather than "search --sync": a search fails with BadWindow when
+        another window goes away while it runs (the notice, just answered)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ids = self.xdotool("search", "--onlyvisible", "--name", title_regex, check_status=False).split()
+            if ids:
+                check(len(ids) == 1, "expected one window titled %r, found %d" % (title_regex, len(ids)))
+                return Window(self, int(ids[0]))
+            check(time.monotonic() < deadline, "no window titled %r within %d s" % (title_regex, timeout))
+            time.sleep(0.05)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        for process in [self.manager, self.process]:
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
 
     def __enter__(self):
         return self
@@ -123,8 +136,19 @@ class Window:
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def property(self, name):
+        """An X property as xprop shows it: "0x3, 0xc, 0x3a, 0x0, 0x0"."""
+        return self.x.run("xprop", "-id", str(self.id), name).decode().split("=", 1)[-1].strip()
+
     def motif_hints(self):
-        return self.x.run("xprop", "-id", str(self.id), "_MOTIF_WM_HINTS").decode().split("=", 1)[-1].strip()
+        return self.property("_MOTIF_WM_HINTS")
+
+    def wait_framed(self, timeout=TIMEOUT):
+        """Waits until the window manager has put a frame around the window."""
+        deadline = time.monotonic() + timeout
+        while "not found" in self.property("_NET_FRAME_EXTENTS"):
+            check(time.monotonic() < deadline, "window %d was never framed" % self.id)
+            time.sleep(0.05)
 
     def viewable(self):
         out = self.x.run("xwininfo", "-id", str(self.id), check_status=False)
@@ -138,8 +162,12 @@ class Window:
         self.x.xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, text):
+        """Types text as key presses. A character missing from the keyboard
+        map is typed through a key that xdotool maps for it and maps back
+        afterwards: it gets more time, so the toolkit reads the key before the
+        map changes again."""
         self.focus()
-        self.x.xdotool("type", "--delay", "10", text)
+        self.x.xdotool("type", "--delay", "10" if text.isascii() else "120", text)
 
     def click_ok(self):
         """A left click in the middle of the OK button, at the right end of the
@@ -302,6 +330,12 @@ class Host:
                     texts.append(bytes.fromhex(data))
         return texts
 
+    def check_typed(self, typed):
+        """Raises Mistyped unless the dialog accepted exactly what was typed."""
+        accepted = self.gtk_calls("accepted")[-1:]
+        if accepted != [typed.encode()]:
+            raise Mistyped("typed %r, the entry held %r" % (typed, accepted))
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -394,11 +428,17 @@ def main(cases, before=None):
         status = before(args)
         if status is not None:
             return status
-    try:
-        cases[args.case](Context(args))
-    except Failure as failure:
-        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-        return 1
+    for attempt in range(1, 4):
+        try:
+            cases[args.case](Context(args))
+            break
+        except Mistyped as failure:
+            print("attempt %d: %s" % (attempt, failure), file=sys.stderr)
+            if attempt == 3:
+                return 1
+        except Failure as failure:
+            print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+            return 1
     print("PASS " + args.case)
     return 0
 

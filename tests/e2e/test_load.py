@@ -10,7 +10,7 @@ import termios
 import time
 import tty
 
-from harness import (INPUT_TITLE, NOTICE_TITLE, FakeBoard, Xvfb, answer_input, answer_notice, check, main)
+from harness import INPUT_TITLE, NOTICE_TITLE, FakeBoard, Xvfb, answer_input, answer_notice, check, main
 
 cases = {}
 
@@ -32,12 +32,15 @@ def sent_after_sb(ctx, device, how_notice="return", how_input="return", chosen=N
     """Loads with the board double's path typed (or `device` when given), runs
     sb 0 1 and returns (board's bytes, host)."""
     with Xvfb() as x, FakeBoard() as board, FakeBoard() as other:
-        host = ctx.start(["sb", 0, 1], env=x.env)
+        typed = device(board, other) if callable(device) else board.path
+        spy = ctx.spy if not typed.isascii() else None  # to tell a lost key from a fault
+        host = ctx.start(["sb", 0, 1], env=x.env, spy=spy)
         try:
             answer_notice(x, how_notice)
-            typed = device(board, other) if callable(device) else board.path
             answer_input(x, typed, how_input)
             check(host.finish() == 0, "host failed: " + host.output())
+            if spy:
+                host.check_typed(typed)
             check(other.received() == b"", "a device that was not chosen received %r" % other.received())
             return board.received(len(SB_SENT), 1.0), host
         finally:
@@ -97,6 +100,36 @@ def dialogs(ctx):
             presets = host.gtk_calls("entry")
             check(len(presets) == 1 and re.fullmatch(rb"/dev/ttyUSB\d?", presets[0]), "preset %r" % presets)
             check(host.gtk_calls("accepted")[-1:] == [board.path.encode()], "accepted %r" % host.gtk_calls("accepted"))
+        finally:
+            host.kill()
+
+
+@case("window_manager")
+def window_manager(ctx):
+    """Under a window manager the dialogs get their title bars (the "é" of
+    the input dialog's title is drawn there, see the screenshots), the notice
+    may be moved and minimised but not resized nor maximised, and both
+    dialogs still answer the keys."""
+    with Xvfb(window_manager=True) as x, FakeBoard() as board:
+        host = ctx.start(["sb", 0, 1], env=x.env)
+        try:
+            notice = x.find(NOTICE_TITLE)
+            notice.wait_framed()
+            x.screenshot(ctx.shot("notice"))
+            actions = notice.property("_NET_WM_ALLOWED_ACTIONS")
+            check("_NET_WM_ACTION_MOVE" in actions and "_NET_WM_ACTION_MINIMIZE" in actions
+                  and "RESIZE" not in actions and "MAXIMIZE" not in actions, "notice allows " + actions)
+            notice.key("Return")
+            notice.wait_gone()
+            dialog = x.find(INPUT_TITLE)
+            dialog.wait_framed()
+            check("RESIZE" in dialog.property("_NET_WM_ALLOWED_ACTIONS"), "the input dialog has hints")
+            dialog.key("ctrl+a")
+            dialog.type(board.path)
+            x.screenshot(ctx.shot("input"))
+            dialog.key("Return")
+            check(host.finish() == 0, "host failed")
+            check(board.received(len(SB_SENT), 1.0) == SB_SENT, "board received %r" % board.received())
         finally:
             host.kill()
 
@@ -207,11 +240,12 @@ def typed_non_ascii(ctx):
         with tempfile.TemporaryDirectory() as scratch, FakeBoard() as b8, FakeBoard() as b16, Xvfb() as x:
             os.symlink(b8.path, scratch.encode() + b"/tty" + as8)
             os.symlink(b16.path, scratch.encode() + b"/tty" + as16)
-            host = ctx.start(["sb", 0, 1], env=x.env)
+            host = ctx.start(["sb", 0, 1], env=x.env, spy=ctx.spy)
             try:
                 answer_notice(x)
                 answer_input(x, scratch + "/tty" + typed, shot=ctx.shot("typed"))
                 check(host.finish() == 0, "host failed")
+                host.check_typed(scratch + "/tty" + typed)
             finally:
                 host.kill()
             chosen, unchosen = (b8, b16) if ctx.width == 8 else (b16, b8)
