@@ -41,18 +41,22 @@ using bytes = std::string;
 text_char char_from_code(int32_t code);
 
 // The bytes written on the serial line: pilote16 keeps each unit up to 0xFF
-// as one byte and leaves the others out.
+// as one byte and leaves the others out. Empty when memory runs out.
 bytes to_line_bytes(const text& t);
 
 // The bytes handed to the system (device paths, standard output): the bytes
-// as they stand (pilote8) or UTF-8 (pilote16).
+// as they stand (pilote8) or UTF-8 (pilote16). Empty when memory runs out.
 bytes to_system_bytes(const text& t);
 
-// UTF-8 for GTK, from a zero-terminated text; null gives "". The caller
-// releases the result with g_free().
+// UTF-8 for GTK, from a zero-terminated text; null gives "". pilote8 goes
+// through g_convert from ISO-8859-15 and falls back on the bytes unconverted;
+// pilote16 encodes the UTF-16 itself and gives "" when memory runs out. The
+// caller releases the result with g_free().
 char* to_utf8(const text_char* t);
 
-// A text from UTF-8 given by GTK; null gives the empty text.
+// A text from UTF-8 given by GTK; null gives the empty text. pilote8 keeps
+// U+0000-U+00FF as single bytes and writes "?" for other characters;
+// pilote16 gives UTF-16, with U+FFFD for each malformed sequence.
 text from_utf8(const char* utf8);
 
 // --- format.cpp: numbers and spaces ---
