@@ -1,0 +1,78 @@
+"""Every shell block of the README is either run here or says why not.
+
+Each ```sh block must follow a marker line:
+  <!-- readme: test -->              run here, from the source folder
+  <!-- readme: <reason> -->          not run here, for the reason given
+A block marked test runs with bash -euo pipefail, without DISPLAY, with the
+README's build/ standing for the build tree under test (the same folder in
+CI). The README's first block must stay the two commands it starts with.
+
+  check_readme.py SOURCE_DIR BUILD_DIR
+"""
+import os
+import re
+import subprocess
+import sys
+
+FIRST_BLOCK = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     # the tests"]
+MARKER = re.compile(r"^<!-- readme: (.+?) -->$")
+FENCE = re.compile(r"^```(\w*)\s*$")
+SHELLS = {"sh", "bash", "shell", "console"}
+# "build" as the README's build folder: a word of its own, not part of a
+# path such as scripts/build.sh or a name such as build-uno.
+BUILD_WORD = re.compile(r"(?<![\w./$-])build(?=/|\s|$|\")")
+
+
+def blocks(readme):
+    """(line number, language, marker or None, lines) for every fenced block."""
+    lines = readme.splitlines()
+    found, i = [], 0
+    while i < len(lines):
+        fence = FENCE.match(lines[i])
+        if not fence:
+            i += 1
+            continue
+        start, body = i, []
+        i += 1
+        while i < len(lines) and not FENCE.match(lines[i]):
+            body.append(lines[i])
+            i += 1
+        previous = next((lines[j] for j in range(start - 1, -1, -1) if lines[j].strip()), "")
+        marker = MARKER.match(previous)
+        found.append((start + 1, fence[1], marker[1] if marker else None, body))
+        i += 1
+    return found
+
+
+def main(source, build):
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        found = blocks(f.read())
+    shell = [b for b in found if b[1] in SHELLS]
+    problems = []
+    if not shell or shell[0][3] != FIRST_BLOCK:
+        problems.append(f"the README's first block is no longer {FIRST_BLOCK}")
+    for line, _, marker, _ in shell:
+        if marker is None:
+            problems.append(f"README.md:{line}: shell block without a readme marker")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env["PILOTE_BUILD_DIR"] = build
+    ran = 0
+    for line, _, marker, body in shell:
+        if marker != "test":
+            continue
+        script = BUILD_WORD.sub(lambda m: build, "\n".join(body))
+        print(f"--- README.md:{line}\n{script}", flush=True)
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=source, env=env, timeout=900,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        print(run.stdout[-4000:], flush=True)
+        if run.returncode != 0:
+            problems.append(f"README.md:{line}: exit status {run.returncode}")
+        ran += 1
+    for p in problems:
+        print("FAIL:", p)
+    print(f"readme: {ran} blocks run, {len(shell) - ran} marked as not run here")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:3]))
