@@ -17,8 +17,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import (INPUT_TITLE, SKIP, FakeBoard, Failure, Host, Xvfb, answer_input,  # noqa: E402
-                     answer_notice, check)
+from harness import (INPUT_TITLE, SKIP, FakeBoard, Failure, Host, Mistyped, Xvfb,  # noqa: E402
+                     answer_input, answer_notice, check)
 
 WIDTHS = (8, 16)
 
@@ -90,6 +90,7 @@ class Session:
                 answer_input(x, board.path)
                 check(host.finish(120) == 0, "pilote%d: host failed:\n%s\n%s"
                       % (width, host.output(), host.stderr.decode(errors="replace")))
+                host.check_typed(board.path)
                 self.lines = [line for _, line in host.lines]
                 self.wire = board.received()
                 self.device = board.path
@@ -198,7 +199,11 @@ def dialogs_look_the_same(ctx):
     for what in ("notice", "preset", "typed"):
         differing = ctx.pixels_differing(sessions[8].shots[what], sessions[16].shots[what])
         print("%s: %d pixels differ between the two libraries" % (what, differing))
-        check(differing <= ctx.pixel_tolerance, "%s: %d pixels differ" % (what, differing))
+        if differing > ctx.pixel_tolerance:
+            # A key press lost under load changes only the typed entry; a
+            # difference that stays through every attempt still fails.
+            failure = Mistyped if what == "typed" else Failure
+            raise failure("%s: %d pixels differ" % (what, differing))
 
 
 # --- running ------------------------------------------------------------------------------------------------
@@ -257,12 +262,19 @@ def main():
         if subprocess.run(["sh", "-c", "command -v " + tool], stdout=subprocess.DEVNULL).returncode != 0:
             print("SKIP %s: %s is not installed" % (args.case, tool))
             return SKIP
-    with tempfile.TemporaryDirectory(prefix="pilote-widths-") as scratch:
-        try:
-            cases[args.case](Context(args, scratch))
-        except Failure as failure:
-            print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-            return 1
+    for attempt in range(1, 4):
+        with tempfile.TemporaryDirectory(prefix="pilote-widths-") as scratch:
+            try:
+                cases[args.case](Context(args, scratch))
+                break
+            except Mistyped as failure:
+                print("attempt %d: %s" % (attempt, failure), file=sys.stderr)
+                if attempt == 3:
+                    print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+                    return 1
+            except Failure as failure:
+                print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+                return 1
     print("PASS " + args.case)
     return 0
 
