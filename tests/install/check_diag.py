@@ -128,17 +128,37 @@ def xdotool(display, *args):
                           text=True, timeout=30).stdout.split()
 
 
+def find_window(display, name, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = xdotool(display, "search", "--name", name)
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    return None
+
+
+def answer(display, name, *keys):
+    """Focuses the dialog and sends it real key presses, again if a press was
+    lost on a busy machine and the dialog is still there."""
+    for _ in range(5):
+        window = find_window(display, name, 60)
+        if window is None:
+            fail(f"no window {name!r}")
+        xdotool(display, "windowfocus", "--sync", window)
+        for key in keys:
+            xdotool(display, *key)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and xdotool(display, "search", "--name", name):
+            time.sleep(0.1)
+        if not xdotool(display, "search", "--name", name):
+            return
+    fail(f"the dialog {name!r} did not close")
+
+
 def answer_dialogs(display, device):
-    # The notice first, then the device question; each is focused, then sent
-    # real key presses.
-    notice = xdotool(display, "search", "--sync", "--name", "^Patience")[0]
-    xdotool(display, "windowfocus", "--sync", notice)
-    xdotool(display, "key", "Return")
-    question = xdotool(display, "search", "--sync", "--name", "^Choix du connecteur")[0]
-    xdotool(display, "windowfocus", "--sync", question)
-    xdotool(display, "key", "ctrl+a")
-    xdotool(display, "type", "--delay", "10", device)
-    xdotool(display, "key", "Return")
+    answer(display, "^Patience", ("key", "Return"))
+    answer(display, "^Choix du connecteur", ("key", "ctrl+a"), ("type", "--delay", "10", device), ("key", "Return"))
 
 
 def board(diag, library):
