@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -247,6 +248,24 @@ std::vector<std::string> read_tokens(FILE* in)
     return tokens;
 }
 
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> tokens;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        tokens.push_back(word);
+    return tokens;
+}
+
+bool read_line(FILE* in, std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+}
+
 double now_ms()
 {
     timespec t{};
@@ -280,12 +299,40 @@ void say_devices()
     say(line);
 }
 
+// Runs the calls one after the other, one line each; false when the library
+// lacks one of them.
+bool run_steps(void* handle, const std::string& library, const std::vector<step>& steps, bool times)
+{
+    for (const step& s : steps) {
+        std::string line = s.name;
+        for (const std::string& a : s.args)
+            line += " " + a;
+        const double called = now_ms();
+        if (s.entry == nullptr) {
+            const timespec pause{parse<int32_t>(s.args[0]) / 1000, (parse<int32_t>(s.args[0]) % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+            say(line);
+            continue;
+        }
+        void* function = dlsym(handle, s.name.c_str());
+        if (function == nullptr) {
+            std::fprintf(stderr, "pilote_host: %s does not export %s\n", library.c_str(), s.name.c_str());
+            return false;
+        }
+        line += " -> " + s.entry->call(function, s.args);
+        if (times)
+            line += " (" + elapsed(called) + ")";
+        say(line);
+    }
+    return true;
+}
+
 [[noreturn]] void usage(const std::string& why)
 {
     std::fprintf(stderr,
                  "pilote_host: %s\n"
                  "usage: pilote_host [--width 8|16] [--reload N] [--dlclose|--no-dlclose] [--times] [--fds]\n"
-                 "                   LIBRARY [CALL ARGS...] | LIBRARY -\n",
+                 "                   [--lines] LIBRARY [CALL ARGS...] | LIBRARY -\n",
                  why.c_str());
     std::exit(2);
 }
@@ -307,6 +354,7 @@ int main(int argc, char** argv)
     bool close_library = true;
     bool times = false;
     bool devices = false;
+    bool lines = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
@@ -324,6 +372,8 @@ int main(int argc, char** argv)
             times = true;
         else if (option == "--fds")
             devices = true;
+        else if (option == "--lines")
+            lines = true;
         else
             usage("unknown option " + option);
     }
@@ -359,26 +409,21 @@ int main(int argc, char** argv)
         if (devices)
             say_devices();
 
-        for (const step& s : script) {
-            std::string line = s.name;
-            for (const std::string& a : s.args)
-                line += " " + a;
-            const double called = now_ms();
-            if (s.entry == nullptr) {
-                const timespec pause{parse<int32_t>(s.args[0]) / 1000, (parse<int32_t>(s.args[0]) % 1000) * 1000000L};
-                nanosleep(&pause, nullptr);
-                say(line);
+        if (!run_steps(handle, library, script, times))
+            return 1;
+        // One call per line, each run as soon as its line arrives, so a test
+        // can change the board between two calls; a bad line is reported and
+        // skipped.
+        for (std::string text; lines && read_line(stdin, text);) {
+            std::vector<step> steps;
+            try {
+                steps = parse_script(split(text));
+            } catch (const std::exception& e) {
+                say(std::string("error ") + e.what());
                 continue;
             }
-            void* function = dlsym(handle, s.name.c_str());
-            if (function == nullptr) {
-                std::fprintf(stderr, "pilote_host: %s does not export %s\n", library.c_str(), s.name.c_str());
+            if (!run_steps(handle, library, steps, times))
                 return 1;
-            }
-            line += " -> " + s.entry->call(function, s.args);
-            if (times)
-                line += " (" + elapsed(called) + ")";
-            say(line);
         }
 
         if (close_library || load < reloads) {
