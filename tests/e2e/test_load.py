@@ -62,6 +62,7 @@ def dialogs(ctx):
             check(notice.motif_hints() == "0x3, 0xc, 0x3a, 0x0, 0x0", "notice hints " + notice.motif_hints())
             _, _, width, height = notice.geometry()
             check(width > 300 and height < 150, "notice of %dx%d is not one label wide" % (width, height))
+            check_free_standing(notice)
             notice.key("Return")
             notice.wait_gone()
 
@@ -71,6 +72,7 @@ def dialogs(ctx):
             check("not found" in dialog.motif_hints(), "the input dialog sets hints: " + dialog.motif_hints())
             _, _, width, _ = dialog.geometry()
             check(width == 250, "input dialog %d pixels wide, not 250" % width)
+            check_free_standing(dialog)
             dialog.key("ctrl+a")
             dialog.type(board.path)
             x.screenshot(ctx.shot("typed"))
@@ -132,6 +134,16 @@ def window_manager(ctx):
             check(board.received(len(SB_SENT), 1.0) == SB_SENT, "board received %r" % board.received())
         finally:
             host.kill()
+
+
+def check_free_standing(window):
+    """Centred on the 1024 x 768 screen, neither modal nor transient for
+    another window."""
+    x, y, width, height = window.geometry()
+    check(abs(x + width / 2 - 512) <= 2 and abs(y + height / 2 - 384) <= 2,
+          "window at %d,%d size %dx%d is not centred" % (x, y, width, height))
+    check("not found" in window.property("WM_TRANSIENT_FOR"), "transient for " + window.property("WM_TRANSIENT_FOR"))
+    check("MODAL" not in window.property("_NET_WM_STATE"), "state " + window.property("_NET_WM_STATE"))
 
 
 # How each dialog can be ended: the device reaches port 0 only when the input
