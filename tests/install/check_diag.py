@@ -7,6 +7,10 @@
       A virtual display (Xvfb) and a pseudo-terminal playing the firmware:
       the dialogs are answered with key presses (xdotool) and the table
       shows the board's answers, with no hint.
+  check_diag.py permission DIAG LIBRARY
+      In a private mount namespace with a /dev of its own (root only): a
+      device the user may open, one of group dialout that the user is not
+      in, one that is a plain file; run as nobody, then with dialout.
 """
 import os
 import re
@@ -198,7 +202,50 @@ def board(diag, library):
         fail("the no-answer hint with a board that answers", out)
 
 
+# A /dev of our own: character devices made with the numbers of /dev/null
+# (they open like a serial device would, and nothing is sent anywhere).
+FAKE_DEV = """
+set -e
+mount -t tmpfs tmpfs /dev
+mknod -m 666 /dev/null c 1 3
+mknod -m 666 /dev/ttyUSB0 c 1 3
+: > /dev/ttyUSB3
+mknod -m 660 /dev/ttyACM0 c 1 3
+chgrp dialout /dev/ttyACM0
+exec setpriv --reuid=nobody --regid=nogroup "$@"
+"""
+
+
+def permission(diag, library):
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("setpriv") is None:
+        print("skipped: needs root, unshare and setpriv")
+        sys.exit(77)
+    # A library that does not load ends pilote-diag right after its scan.
+    missing = os.path.join(tempfile.mkdtemp(), "absent.so")
+
+    def run(*groups):
+        command = ["unshare", "-m", "--propagation", "private", "bash", "-c", FAKE_DEV, "fake-dev", *groups,
+                   diag, missing]
+        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+
+    refused = run("--clear-groups")
+    out = refused.stdout
+    if refused.returncode != 1 or "La bibliothèque ne se charge pas" not in out:
+        fail(f"a missing library: exit status {refused.returncode}", out + refused.stderr)
+    listed = [line.split()[0] for line in out.splitlines() if line.startswith("  /dev/")]
+    if listed != ["/dev/ttyUSB0", "/dev/ttyUSB3", "/dev/ttyACM0"]:
+        fail(f"scan order {listed}", out)
+    for needed in ("/dev/ttyUSB0   s'ouvre", "/dev/ttyUSB3   n'est pas un périphérique",
+                   "/dev/ttyACM0   permission refusée / permission denied (groupe / group dialout)",
+                   'sudo adduser "$USER" dialout'):
+        if needed not in out:
+            fail(f"no {needed!r} in the output", out)
+    allowed = run("--groups=dialout").stdout
+    if "/dev/ttyACM0   s'ouvre" not in allowed or "permission" in allowed:
+        fail("with the dialout group, /dev/ttyACM0 should open", allowed)
+
+
 if __name__ == "__main__":
     mode, diag, library = sys.argv[1:4]
-    {"no-display": no_display, "board": board}[mode](diag, library)
+    {"no-display": no_display, "board": board, "permission": permission}[mode](diag, library)
     print(f"pilote-diag {mode}: ok")
