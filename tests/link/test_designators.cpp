@@ -52,11 +52,24 @@ TEST_F(designator_test, after_ports_end_every_designator_is_not_open)
     ASSERT_GT(h1, 0);
     ASSERT_GT(h2, 0);
     ports_end();
+    EXPECT_EQ(open_fd_count(), fds_before - 1) << "port 0 of the fixture and the three above closed";
+
+    // New descriptors take the numbers just freed: a designator that still
+    // held one would write into somebody else's pipe.
+    int pipes[4][2];
+    for (auto& p : pipes)
+        ASSERT_EQ(pipe(p), 0);
     for (int32_t port : {BOARD_PORT, 5, h1, h2}) {
         EXPECT_FALSE(is_open(port)) << port;
         EXPECT_EQ(port_available(port), 0) << port;
     }
-    EXPECT_EQ(open_fd_count(), fds_before - 1) << "port 0 of the fixture and the three above closed";
+    for (auto& p : pipes) {
+        int waiting = 0;
+        ioctl(p[0], FIONREAD, &waiting);
+        EXPECT_EQ(waiting, 0) << "a closed port wrote into a pipe";
+        close(p[0]);
+        close(p[1]);
+    }
 
     ports_init();  // the layer goes on working after an end
     EXPECT_GT(open_line(BOARD_PORT, device.c_str()), 0);
