@@ -126,13 +126,16 @@ TEST_F(designator_test, a_closed_number_can_be_opened_again_without_leaking)
     EXPECT_TRUE(is_open(BOARD_PORT));
 }
 
-// Keeps the test's standard input and puts it back, whatever happens.
+// Keeps the test's standard input, if it has one, and puts it back whatever
+// happens.
 struct standard_input_saved {
     int copy = dup(0);
     ~standard_input_saved()
     {
-        dup2(copy, 0);
-        close(copy);
+        if (copy >= 0) {
+            dup2(copy, 0);
+            close(copy);
+        }
     }
 };
 
@@ -141,7 +144,6 @@ TEST_F(designator_test, a_host_without_standard_input_keeps_descriptor_0_free)
     const text device = to_text(board.path());
     port_close(BOARD_PORT);
     const standard_input_saved saved;
-    ASSERT_GE(saved.copy, 0);
     close(0);
 
     const int32_t fd = open_line(BOARD_PORT, device.c_str());
