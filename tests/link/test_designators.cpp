@@ -139,25 +139,51 @@ struct standard_input_saved {
     }
 };
 
-TEST_F(designator_test, a_host_without_standard_input_keeps_descriptor_0_free)
+// The same descriptor under a number above 0 (a process started without
+// standard input hands out 0 first).
+int above_0(int fd)
 {
-    const text device = to_text(board.path());
-    port_close(BOARD_PORT);
+    if (fd != 0)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD, 1);
+    close(fd);
+    return moved;
+}
+
+// The bytes that reach the master side within a second, up to `count`.
+std::string from_master(int master, size_t count)
+{
+    std::string got;
+    char c;
+    for (const stopwatch w; got.size() < count && w.ms() < 1000;)
+        if (read(master, &c, 1) == 1)
+            got += c;
+    return got;
+}
+
+TEST(designators, a_host_without_standard_input_keeps_descriptor_0_free)
+{
+    plain_pty pty;
+    pty.master = above_0(pty.master);
+    pty.slave = above_0(pty.slave);
+    const text device = to_text(pty.path);
     const standard_input_saved saved;
     close(0);
 
+    ports_init();
     const int32_t fd = open_line(BOARD_PORT, device.c_str());
     const int32_t handle = open_line(PORT_ANY, device.c_str());
     const bool fd0_closed = fcntl(0, F_GETFD) == -1;
     EXPECT_GT(fd, 0);
     EXPECT_GT(handle, 0);
     EXPECT_TRUE(fd0_closed) << "the port took descriptor 0";
-    EXPECT_TRUE(is_open(handle));
+    EXPECT_EQ(port_write_text(handle, TX("x"), TEXT_BYTES), 1);
     EXPECT_EQ(port_write_text(BOARD_PORT, TX("SBA1\r"), TEXT_BYTES), 5);
-    EXPECT_EQ(sent(6), "xSBA1\r");
-    board.send("7");
+    EXPECT_EQ(from_master(pty.master, 6), "xSBA1\r");
+    ASSERT_EQ(write(pty.master, "7", 1), 1);
     EXPECT_TRUE(wait_waiting(1));
     EXPECT_EQ(take_waiting(), "7");
+    ports_end();
 }
 
 }  // namespace
