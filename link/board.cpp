@@ -21,13 +21,15 @@ constexpr int32_t kDrainLimitMs = 1000;
 constexpr text_char CR = 13;
 constexpr text_char LF = 10;
 
-// Polls until a byte is waiting or more than limit_ms have passed.
+// Polls until a byte is waiting or more than limit_ms have passed. The time
+// limit is followed by one last look: a thread held off the processor between
+// a look and the clock would otherwise miss the byte that came meanwhile.
 bool wait_for_byte(int32_t limit_ms)
 {
     const int32_t t0 = clock_ms();
     while (port_available(BOARD_PORT) <= 0)
         if (elapsed_ms(t0) > limit_ms)
-            return false;
+            return port_available(BOARD_PORT) > 0;
     return true;
 }
 
