@@ -1,0 +1,91 @@
+#include "host_support.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+std::unique_ptr<board_double> instant_board()
+{
+    auto board = std::make_unique<board_double>();
+    const std::string line = std::to_string(kLineAnswer) + "\r";
+    board->on("\r\r", line);   // an "EA" command and its two CRs
+    board->on("EA\r", line);   // "EA" cut short by a zero channel character
+    board->on("EB", std::string(1, static_cast<char>(kBinaryAnswer)));
+    for (const char* letter : {"I", "J", "K", "L", "M", "N"})
+        board->on(letter, std::string(1, static_cast<char>(kLetterAnswer)));
+    std::printf("device %s\n", board->path().c_str());
+    std::fflush(stdout);
+    return board;
+}
+
+void* load_library(const std::string& path, bool with_display)
+{
+    if (!with_display)
+        unsetenv("DISPLAY");
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        std::printf("cannot load %s: %s\n", path.c_str(), dlerror());
+    else
+        std::printf("loaded %s\n", path.c_str());
+    std::fflush(stdout);
+    return library;
+}
+
+int text_width_of(const std::string& path)
+{
+    const std::string tail = "16.so";
+    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 ? 16 : 8;
+}
+
+void* find_export(void* library, const char* name)
+{
+    void* f = dlsym(library, name);
+    if (f == nullptr)
+        std::printf("missing export %s\n", name);
+    return f;
+}
+
+long resident_bytes()
+{
+    long size = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+int open_descriptors()
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(fds))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(fds);
+    return count - 1;  // the directory's own descriptor
+}
+
+int descriptors_on(const std::string& path)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(fds)) {
+        char target[256];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && path == std::string(target, static_cast<size_t>(n)))
+            ++count;
+    }
+    closedir(fds);
+    return count;
+}

@@ -1,0 +1,43 @@
+// What the 32-bit hosts of the fault, soak and valgrind tests share: a board
+// double that answers every command at once, the loading of a library by
+// path, and the process's resident memory and open descriptors.
+#pragma once
+
+#include "support/board_double.h"
+
+#include <memory>
+#include <string>
+
+// What the instant board answers.
+constexpr int kLineAnswer = 1000;   // every "EA" command
+constexpr int kBinaryAnswer = 1;    // every "EB" command
+// Every letter "I" to "N" (0.625 V). On a loaded machine the double may miss
+// the letter's 1 to 2 ms limit; its byte then comes late, and a space is the
+// one late byte that changes no later reading: lines are trimmed of spaces,
+// eb takes any byte but 0 as 1, and a letter takes it as its own answer.
+constexpr int kLetterAnswer = ' ';
+constexpr double kLetterVolts = kLetterAnswer * 5.0 / 256.0;
+constexpr double kNoLetterVolts = 2.5;  // the byte 128: no answer in time
+
+// A board double answering at once. Its path is printed on standard output
+// as "device PATH", for the one who answers the device dialog.
+std::unique_ptr<board_double> instant_board();
+
+// Loads the library by path. Without a display both dialogs are skipped and
+// port 0 stays closed; with one, they wait for their answers. Prints
+// "loaded PATH" or the loader's error; null when the load failed.
+void* load_library(const std::string& path, bool with_display);
+
+// The width of the library's texts, from its name: 16 for "...16.so", else 8.
+int text_width_of(const std::string& path);
+
+// Looks an export up; null (and a message) when it is missing.
+void* find_export(void* library, const char* name);
+
+// The process's resident memory in bytes (/proc/self/statm) and the number
+// of its open descriptors (/proc/self/fd).
+long resident_bytes();
+int open_descriptors();
+
+// How many of the process's descriptors are open on the device at path.
+int descriptors_on(const std::string& path);
