@@ -39,5 +39,10 @@ void* find_export(void* library, const char* name);
 long resident_bytes();
 int open_descriptors();
 
+// Bytes allocated and not yet freed in the main heap (mallinfo2), where the
+// host's thread, and so every call into the library, allocates; the threads
+// of the board double and of the toolkit have heaps of their own.
+long heap_in_use();
+
 // How many of the process's descriptors are open on the device at path.
 int descriptors_on(const std::string& path);
