@@ -33,28 +33,17 @@ def near(got, want, within, what):
     check(abs(got - want) <= within, "%s: %r, expected %r within %g" % (what, got, want, within))
 
 
-NO_BYTE_V = 2.5  # what ead gives when a letter's byte does not come in time
-LETTER_TRIES = 5
 late_letters = []
 
 
 def letter(ea, index, volts, what):
     """ead of a single-byte index (6 to 11) with its input at volts: the
-    10-bit reading without its two low bits, in steps of 5/256 V.
-
-    The library waits 1 to 2 ms for the byte. On a loaded machine the
-    simulator, or the kernel moving bytes through the pseudo-terminal, is
-    sometimes later than that: ead then gives 2.5 and the byte arrives for the
-    next exchange. Such a read is tried again after an "EA" exchange, whose
-    drain takes the late byte; a wrong value is never tried again."""
+    10-bit reading without its two low bits, in steps of 5/256 V. A byte that
+    came too late for the library is read again (HostSession.letter)."""
     want = (counts(volts) >> 2) * BYTE_V
-    for _ in range(LETTER_TRIES):
-        got = ea("ead %d" % index)
-        if got != NO_BYTE_V or abs(want - NO_BYTE_V) <= BYTE_V:
-            break
-        late_letters.append(what)
-        ea("ea 0")
-    near(got, want, 1.01 * BYTE_V, what + (" (no byte in time, %d tries)" % LETTER_TRIES if got == NO_BYTE_V else ""))
+    got, _, late = ea.letter(index, again_on_no_byte=abs(want - sim_session.NO_BYTE_V) > BYTE_V)
+    late_letters.extend([what] * late)
+    near(got, want, 1.01 * BYTE_V, what + (" (%d late)" % late if late else ""))
 
 
 def on_board(case):
@@ -83,13 +72,16 @@ SIX_INPUTS = [0.5, 1.0, 2.5, 3.3, 4.0, 5.0]
 
 
 def analog_channels(board, ea):
-    """ea, ead and ead's single-byte form of every channel, each on its own input."""
+    """ea, ead and ead's single-byte form of every channel, each on its own
+    input. The bytes come last: a late byte at 2.5 V cannot be told from none,
+    and the next letter, unlike a line, then notices it."""
     for channel, volts in enumerate(SIX_INPUTS):
         board.analog(channel, volts)
     board.settle()
     for channel, volts in enumerate(SIX_INPUTS):
         near(ea("ea %d" % channel), counts(volts), 1, "ea(%d) at %g V" % (channel, volts))
         near(ea("ead %d" % channel), counts(volts) * COUNT_V, 1.01 * COUNT_V, "ead(%d) at %g V" % (channel, volts))
+    for channel, volts in enumerate(SIX_INPUTS):
         letter(ea, channel + 6, volts, "ead(%d), the byte of A%d at %g V" % (channel + 6, channel, volts))
 
 
