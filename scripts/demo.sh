@@ -1,6 +1,57 @@
 #!/usr/bin/env bash
-# Builds the libraries. (The demo on a simulated board comes with the firmware.)
+# The demo: installs what is missing, builds the libraries, the firmware and
+# the simulated board into build/, then loads pilote8.so in a real 32-bit host
+# on the simulated board and prints every channel (demo/demo.py).
+#
+#   bash scripts/demo.sh [--16] [--headless] [--no-build] [--build-dir DIR]
+#
+#   --16           load pilote16.so instead of pilote8.so
+#   --headless     answer the load-time dialogs on a private Xvfb even when a
+#                  display is reachable (the default without one, and in CI)
+#   --no-build     skip installing and building; use what DIR already holds
+#   --build-dir    the build folder (build/)
+#
+# Whatever happens, the host, the simulated board and any Xvfb it started are
+# stopped before this script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-ls -l build/pilote8.so build/pilote16.so
+
+build_dir=build
+build=yes
+demo_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --16 | --headless) demo_args+=("$1") ;;
+        --no-build) build=no ;;
+        --build-dir)
+            [ $# -ge 2 ] || { echo "demo.sh: --build-dir needs a folder" >&2; exit 2; }
+            build_dir=$2
+            shift
+            ;;
+        -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ "$build" = yes ]; then
+    [ "$build_dir" = build ] || { echo "demo.sh: scripts/build.sh builds into build/; use --no-build with --build-dir" >&2; exit 2; }
+    bash scripts/build.sh
+fi
+
+# The demo runs in the background so that a signal to this script reaches the
+# trap at once; the demo stops its own children when it is told to end.
+demo_pid=""
+stop_demo() {
+    if [ -n "$demo_pid" ] && kill -0 "$demo_pid" 2>/dev/null; then
+        kill -TERM "$demo_pid" 2>/dev/null || true
+        wait "$demo_pid" 2>/dev/null || true
+    fi
+}
+trap 'status=$?; stop_demo; exit $status' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+/usr/bin/python3 demo/demo.py --build "$build_dir" "${demo_args[@]}" &
+demo_pid=$!
+wait "$demo_pid"
