@@ -36,7 +36,7 @@ def parse(output):
     """The header lines ("titre  ...") and the tables, keyed by the second
     column's heading (nea, nead, neb, nsa, nsb): lists of {heading: cell}."""
     fields, tables = {}, {}
-    rows = None
+    header, rows = None, None
     for line in output.splitlines():
         if line.startswith("  ") and rows is not None:
             cells = re.split(r"\s{2,}", line.strip())

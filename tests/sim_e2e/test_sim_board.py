@@ -36,12 +36,12 @@ def near(got, want, within, what):
 late_letters = []
 
 
-def letter(ea, index, volts, what):
+def letter(host, index, volts, what):
     """ead of a single-byte index (6 to 11) with its input at volts: the
     10-bit reading without its two low bits, in steps of 5/256 V. A byte that
     came too late for the library is read again (HostSession.letter)."""
     want = (counts(volts) >> 2) * BYTE_V
-    got, _, late = ea.letter(index, again_on_no_byte=abs(want - sim_session.NO_BYTE_V) > BYTE_V)
+    got, _, late = host.letter(index, again_on_no_byte=abs(want - sim_session.NO_BYTE_V) > BYTE_V)
     late_letters.extend([what] * late)
     near(got, want, 1.01 * BYTE_V, what + (" (%d late)" % late if late else ""))
 
@@ -71,7 +71,7 @@ def on_board(case):
 SIX_INPUTS = [0.5, 1.0, 2.5, 3.3, 4.0, 5.0]
 
 
-def analog_channels(board, ea):
+def analog_channels(board, host):
     """ea, ead and ead's single-byte form of every channel, each on its own
     input. The bytes come last: a late byte at 2.5 V cannot be told from none,
     and the next letter, unlike a line, then notices it."""
@@ -79,26 +79,26 @@ def analog_channels(board, ea):
         board.analog(channel, volts)
     board.settle()
     for channel, volts in enumerate(SIX_INPUTS):
-        near(ea("ea %d" % channel), counts(volts), 1, "ea(%d) at %g V" % (channel, volts))
-        near(ea("ead %d" % channel), counts(volts) * COUNT_V, 1.01 * COUNT_V, "ead(%d) at %g V" % (channel, volts))
+        near(host("ea %d" % channel), counts(volts), 1, "ea(%d) at %g V" % (channel, volts))
+        near(host("ead %d" % channel), counts(volts) * COUNT_V, 1.01 * COUNT_V, "ead(%d) at %g V" % (channel, volts))
     for channel, volts in enumerate(SIX_INPUTS):
-        letter(ea, channel + 6, volts, "ead(%d), the byte of A%d at %g V" % (channel + 6, channel, volts))
+        letter(host, channel + 6, volts, "ead(%d), the byte of A%d at %g V" % (channel + 6, channel, volts))
 
 
-def analog_half_scale(board, ea):
+def analog_half_scale(board, host):
     """A0 at 2.5 V: 512, and 2.5 V in both of ead's forms. 2.5 V is also the
     single byte's no-answer value, so the same byte is then read at 4.0 V."""
     board.analog(0, 2.5)
     board.settle()
-    near(ea("ea 0"), 512, 1, "ea(0) at 2.5 V")
-    near(ea("ead 0"), 2.5, COUNT_V, "ead(0) at 2.5 V")
-    near(ea("ead 6"), 2.5, BYTE_V, "ead(6) at 2.5 V")
+    near(host("ea 0"), 512, 1, "ea(0) at 2.5 V")
+    near(host("ead 0"), 2.5, COUNT_V, "ead(0) at 2.5 V")
+    near(host("ead 6"), 2.5, BYTE_V, "ead(6) at 2.5 V")
     board.analog(0, 4.0)
     board.settle()
-    letter(ea, 6, 4.0, "ead(6) at 4.0 V")
+    letter(host, 6, 4.0, "ead(6) at 4.0 V")
 
 
-def analog_lines_and_letters(board, ea):
+def analog_lines_and_letters(board, host):
     """A single byte taken late, or a line's leftovers, would land in the next
     exchange: A0 and A1 far apart, read in every order of line and byte."""
     board.analog(0, 2.5)
@@ -106,24 +106,24 @@ def analog_lines_and_letters(board, ea):
     board.settle()
     for before in ["ea 0", "ead 0", "ea 1", "ead 1", "ead 6", "ead 7", "eb 0", "sa 0 10", "sb 0 1"]:
         if before in ("ead 6", "ead 7"):
-            letter(ea, int(before[-1]), 2.5 if before == "ead 6" else 1.0, before)
+            letter(host, int(before[-1]), 2.5 if before == "ead 6" else 1.0, before)
         else:
-            ea(before)
-        letter(ea, 7, 1.0, "ead(7) at 1.0 V right after %s" % before)
-        near(ea("ead 0"), 2.5, 1.01 * COUNT_V, "ead(0) at 2.5 V after %s and ead(7)" % before)
+            host(before)
+        letter(host, 7, 1.0, "ead(7) at 1.0 V right after %s" % before)
+        near(host("ead 0"), 2.5, 1.01 * COUNT_V, "ead(0) at 2.5 V after %s and ead(7)" % before)
     for _ in range(5):
-        near(ea("ead 6"), 2.5, 1.01 * BYTE_V, "ead(6) in a run of letters")
-        letter(ea, 7, 1.0, "ead(7) in a run of letters")
+        near(host("ead 6"), 2.5, 1.01 * BYTE_V, "ead(6) in a run of letters")
+        letter(host, 7, 1.0, "ead(7) in a run of letters")
 
 
-def analog_follows_input(board, ea):
+def analog_follows_input(board, host):
     """One input moved over its range, read after every step: ends of the
     scale included, and each reading fresh rather than the one before."""
     for volts in [0.0, 5.0, 1.25, 3.75, 0.0]:
         board.analog(2, volts)
         board.settle()
-        near(ea("ea 2"), counts(volts), 1, "ea(2) at %g V" % volts)
-        letter(ea, 8, volts, "ead(8) at %g V" % volts)
+        near(host("ea 2"), counts(volts), 1, "ea(2) at %g V" % volts)
+        letter(host, 8, volts, "ead(8) at %g V" % volts)
 
 
 # --- binary inputs --------------------------------------------------------------------------------------------
@@ -131,7 +131,7 @@ def analog_follows_input(board, ea):
 INPUT_PINS = [2, 4, 7, 8]
 
 
-def binary_inputs(board, ea):
+def binary_inputs(board, host):
     """eb(0..3) read pins 2, 4, 7, 8: each pin low on its own, then all high,
     then all low; an index without a pin reads 0."""
     patterns = [[1 if p != low else 0 for p in INPUT_PINS] for low in INPUT_PINS]
@@ -140,12 +140,12 @@ def binary_inputs(board, ea):
         for pin, level in zip(INPUT_PINS, levels):
             board.input(pin, level)
         board.settle(1)
-        got = [ea("eb %d" % index) for index in range(4)]
+        got = [host("eb %d" % index) for index in range(4)]
         check(got == levels, "eb(0..3) with pins 2, 4, 7, 8 at %s gave %s" % (levels, got))
     board.input(2, 1)
     board.settle(1)
-    check(ea("eb 4") == 0, "eb(4), an index without a pin, is 0")
-    check(ea("eb 0") == 1, "eb(0) with pin 2 high after eb(4)")
+    check(host("eb 4") == 0, "eb(4), an index without a pin, is 0")
+    check(host("eb 0") == 1, "eb(0) with pin 2 high after eb(4)")
 
 
 # --- outputs ----------------------------------------------------------------------------------------------------
@@ -153,46 +153,48 @@ def binary_inputs(board, ea):
 PWM_PINS = [3, 5, 6, 9]
 
 
-def pwm_outputs(board, ea):
+def pwm_outputs(board, host):
     """sa(0..3) drive pins 3, 5, 6, 9: duty as given, each pin on its own;
     sad rounds its double to the nearest duty."""
     for index, pin in enumerate(PWM_PINS):
         for duty in [128, 0, 255, 64]:
-            check(ea("sa %d %d" % (index, duty)) == duty // 2, "sa(%d, %d) returns %d" % (index, duty, duty // 2))
+            check(host("sa %d %d" % (index, duty)) == duty // 2, "sa(%d, %d) returns %d" % (index, duty, duty // 2))
             got = board.pwm(pin)
             check(got[0] == duty, "sa(%d, %d): pin %d has duty %d" % (index, duty, pin, got[0]))
             # Timer 0's fast PWM (pins 5, 6) is high for one count more than
             # the phase-correct timers 1 and 2.
             near(got[1], duty * 100.0 / 255, 0.5, "sa(%d, %d): pin %d high" % (index, duty, pin))
     check([board.pwm(pin)[0] for pin in PWM_PINS] == [64] * 4, "every PWM pin keeps its last duty")
-    check(ea("sa 0 128") == 64, "sa(0, 128) returns 64")
+    check(host("sa 0 128") == 64, "sa(0, 128) returns 64")
     near(board.pwm(3)[1], 50.0, 0.5, "sa(0, 128): pin 3 high about half the time")
-    check(ea("sad 1 100.4") == 25.0, "sad(1, 100.4) returns 25")
+    check(host("sad 1 100.4") == 25.0, "sad(1, 100.4) returns 25")
     check(board.pwm(5)[0] == 100, "sad(1, 100.4) sets duty 100 on pin 5")
-    check(ea("sa 4 200") == 100, "sa(4, 200) returns 100")
+    check(host("sa 4 200") == 100, "sa(4, 200) returns 100")
     check([board.pwm(pin)[0] for pin in PWM_PINS] == [128, 100, 64, 64], "sa(4, ...) drives no pin")
 
 
 OUTPUT_PINS = [10, 11, 12, 13]
 
 
-def binary_outputs(board, ea):
+def binary_outputs(board, host):
     """sb(0..3) set pins 10 to 13 one at a time, rsb reads the stored state
     back; only the value 1 sets a pin, though the state keeps what was given."""
     levels = lambda: [board.output(pin) for pin in OUTPUT_PINS]  # noqa: E731
-    check(levels() == ["0"] * 4, "pins 10 to 13 start low: %s" % levels())
+    got = levels()
+    check(got == ["0"] * 4, "pins 10 to 13 start low: %s" % got)
     for index, pin in enumerate(OUTPUT_PINS):
-        check(ea("sb %d 1" % index) == 1, "sb(%d, 1) returns 1" % index)
+        check(host("sb %d 1" % index) == 1, "sb(%d, 1) returns 1" % index)
         want = ["1" if i <= index else "0" for i in range(4)]
-        check(levels() == want, "after sb(0..%d, 1) pins 10 to 13 are %s, expected %s" % (index, levels(), want))
-        check(ea("rsb %d" % index) == 1, "rsb(%d) after sb(%d, 1)" % (index, index))
-    check(ea("sb 3 0") == 0 and board.output(13) == "0", "sb(3, 0) clears pin 13")
+        got = levels()
+        check(got == want, "after sb(0..%d, 1) pins 10 to 13 are %s, expected %s" % (index, got, want))
+        check(host("rsb %d" % index) == 1, "rsb(%d) after sb(%d, 1)" % (index, index))
+    check(host("sb 3 0") == 0 and board.output(13) == "0", "sb(3, 0) clears pin 13")
     check(levels() == ["1", "1", "1", "0"], "sb(3, 0) leaves pins 10 to 12")
-    check(ea("rsb 3") == 0, "rsb(3) after sb(3, 0)")
-    check(ea("sb 0 2") == 2 and board.output(10) == "0", "sb(0, 2) stores 2 and sets pin 10 low")
-    check(ea("rsb 0") == 2, "rsb(0) after sb(0, 2)")
-    check(ea("sb 5 1") == 1 and levels() == ["0", "1", "1", "0"], "sb(5, 1) drives none of pins 10 to 13")
-    check(ea("rsb 5") == 1 and ea("rsb 6") == 0, "rsb(5) and rsb(6) read the states of 5 and 6")
+    check(host("rsb 3") == 0, "rsb(3) after sb(3, 0)")
+    check(host("sb 0 2") == 2 and board.output(10) == "0", "sb(0, 2) stores 2 and sets pin 10 low")
+    check(host("rsb 0") == 2, "rsb(0) after sb(0, 2)")
+    check(host("sb 5 1") == 1 and levels() == ["0", "1", "1", "0"], "sb(5, 1) drives none of pins 10 to 13")
+    check(host("rsb 5") == 1 and host("rsb 6") == 0, "rsb(5) and rsb(6) read the states of 5 and 6")
 
 
 cases = {name: on_board(case) for name, case in [
