@@ -36,7 +36,16 @@ done
 
 if [ "$build" = yes ]; then
     [ "$build_dir" = build ] || { echo "demo.sh: scripts/build.sh builds into build/; use --no-build with --build-dir" >&2; exit 2; }
-    bash scripts/build.sh
+    # The build's own output goes to a log, so that the demo's tables are
+    # what the terminal shows; the end of the log is shown if it fails.
+    mkdir -p build
+    log=build/demo-build.log
+    echo "demo.sh: installing what is missing and building everything into build/ (log: $log)"
+    if ! bash scripts/build.sh >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "demo.sh: the build failed; the whole log is $log" >&2
+        exit 1
+    fi
 fi
 
 # The demo runs in the background so that a signal to this script reaches the
