@@ -50,6 +50,27 @@ GtkWidget* new_label(const text_char* message)
 
 void on_destroy(GtkWidget*, gpointer ending) { *static_cast<int*>(ending) = DESTROYED; }
 
+struct dialog_parts {
+    GtkWidget* window;
+    GtkWidget* label;
+    GtkWidget* ok;
+};
+
+// What both dialogs begin with: the window and its label, the title, a first
+// default size (each dialog sets the one that holds later), the handler that
+// notes the window's destruction, and the OK button in the action area.
+dialog_parts new_dialog(const text_char* title, const text_char* message, int* ending)
+{
+    GtkWidget* window = gtk_dialog_new();
+    GtkWidget* label = new_label(message);
+    set_title(window, title);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ending);
+    GtkWidget* ok = gtk_button_new_from_stock("gtk-ok");
+    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(window)->action_area), ok);
+    return {window, label, ok};
+}
+
 void on_notice_ok(GtkWidget*, gpointer)
 {
     notice_result = 1;
@@ -109,14 +130,11 @@ int32_t message_dialog(const text_char* title, const text_char* message)
 {
     if (!toolkit_ready)
         return 0;
-    GtkWidget* window = gtk_dialog_new();
-    GtkWidget* label = new_label(message);
-    set_title(window, title);
-    gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &notice_ending);
-    GtkWidget* ok = gtk_button_new_from_stock("gtk-ok");
+    const dialog_parts d = new_dialog(title, message, &notice_ending);
+    GtkWidget* window = d.window;
+    GtkWidget* label = d.label;
+    GtkWidget* ok = d.ok;
     g_signal_connect(ok, "clicked", G_CALLBACK(on_notice_ok), nullptr);
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(window)->action_area), ok);
     gtk_window_set_default_size(GTK_WINDOW(window), 100, 50);
     gtk_widget_grab_focus(ok);
     gtk_misc_set_padding(GTK_MISC(label), kLabelPadding, kLabelPadding);
@@ -138,13 +156,10 @@ text input_dialog(const text_char* title, const text_char* message, const text_c
     input_result = from_utf8("");
     if (!toolkit_ready)
         return input_result;
-    GtkWidget* window = gtk_dialog_new();
-    GtkWidget* label = new_label(message);
-    set_title(window, title);
-    gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &input_ending);
-    GtkWidget* ok = gtk_button_new_from_stock("gtk-ok");
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(window)->action_area), ok);
+    const dialog_parts d = new_dialog(title, message, &input_ending);
+    GtkWidget* window = d.window;
+    GtkWidget* label = d.label;
+    GtkWidget* ok = d.ok;
     gtk_window_set_default_size(GTK_WINDOW(window), 250, 50);
     gtk_misc_set_padding(GTK_MISC(label), kLabelPadding, kLabelPadding);
     GtkWidget* content = GTK_DIALOG(window)->vbox;
