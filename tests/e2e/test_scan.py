@@ -78,7 +78,7 @@ def scan_case(nodes, shown, preset, typed, chosen):
     return run
 
 
-cases = {"scan." + name: scan_case(*spec) for name, spec in SCANS.items()}
+cases = {"scan." + name: scan_case(*case) for name, case in SCANS.items()}
 
 
 def private_dev():
