@@ -95,14 +95,19 @@ gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 
 // Runs the loop until the dialog ends, destroys it if the user accepted it,
 // and lets the toolkit take the window off the screen before returning.
+// X errors are trapped meanwhile: when another client destroys the window
+// (a forced close), GTK may still draw into it, and GDK's own handler would
+// end the host's process on the BadDrawable that comes back.
 void run_until_ended(GtkWidget* window, const int& ending)
 {
+    gdk_error_trap_push();
     while (ending == RUNNING)
         gtk_main_iteration();
     if (ending == ENDED_BY_USER)
         gtk_widget_destroy(window);
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
+    static_cast<void>(gdk_error_trap_pop());
 }
 
 }  // namespace
