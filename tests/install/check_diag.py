@@ -220,6 +220,11 @@ def permission(diag, library):
     if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("setpriv") is None:
         print("skipped: needs root, unshare and setpriv")
         sys.exit(77)
+    # Root without the right to a mount namespace (a container without
+    # CAP_SYS_ADMIN, a chroot whose / is not a mount point) cannot lay the /dev.
+    if subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("skipped: no private mount namespace (unshare -m) here")
+        sys.exit(77)
     # A library that does not load ends pilote-diag right after its scan.
     missing = os.path.join(tempfile.mkdtemp(), "absent.so")
 
