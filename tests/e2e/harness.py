@@ -13,6 +13,7 @@ import argparse
 import os
 import re
 import select
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -73,11 +74,18 @@ class Xvfb:
             check(time.monotonic() < deadline, "Xvfb does not answer on " + self.display)
             time.sleep(0.05)
         if window_manager:
-            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            while b"window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False):
-                check(time.monotonic() < deadline and self.manager.poll() is None, "openbox did not start")
-                time.sleep(0.05)
+            # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it
+            # has loaded its theme and taken the windows in hand; a window
+            # mapped in between is never managed (seen when its fonts' cache
+            # had to be rebuilt first). Its --startup command runs once it is
+            # ready.
+            with tempfile.TemporaryDirectory(prefix="openbox-") as scratch:
+                ready = os.path.join(scratch, "ready")
+                self.manager = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                while not os.path.exists(ready):
+                    check(time.monotonic() < deadline and self.manager.poll() is None, "openbox did not start")
+                    time.sleep(0.05)
 
     def run(self, *command, timeout=TIMEOUT, check_status=True):
         done = subprocess.run(list(command), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
