@@ -245,7 +245,8 @@ TEST(exchange, drain_input_gives_up_on_a_board_that_floods_the_line)
     flood.join();
     ports_end();
 
-    EXPECT_GT(drained, 1000);
+    // The drain ends at its limit, or earlier when the flooding thread lost
+    // the processor long enough for the queue to run dry; never later.
     EXPECT_LT(drained, 2000);
     EXPECT_LT(exchanged, 4000) << "an ea on a flooded line still ends";
 }
