@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/board_double.h"
+#include "support/text_units.h"
 
 #include "lifecycle/scan.h"
 #include "link/board.h"
@@ -26,21 +27,3 @@ protected:
 
     board_double board;
 };
-
-// A text of the build from ASCII or byte-valued characters.
-inline text to_text(const std::string& s)
-{
-    text t;
-    for (unsigned char c : s)
-        t += static_cast<text_char>(c);
-    return t;
-}
-
-// The units of a text as bytes (each unit at most 0xFF), for comparisons.
-inline std::string units(const text& t)
-{
-    std::string s;
-    for (text_char c : t)
-        s += static_cast<char>(c);
-    return s;
-}

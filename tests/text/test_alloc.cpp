@@ -37,7 +37,7 @@ protected:
 
 TEST_F(out_of_memory, line_and_system_bytes_are_empty)
 {
-    const text line = byte_text(kLongLine);
+    const text line = to_text(kLongLine);
     refuse_memory = true;
     const bytes to_line = to_line_bytes(line);
     const bytes to_system = to_system_bytes(line);
@@ -49,7 +49,7 @@ TEST_F(out_of_memory, line_and_system_bytes_are_empty)
 TEST_F(out_of_memory, gtk_gets_an_empty_text_in_pilote16)
 {
     // pilote8's conversion allocates through GLib only, and still succeeds.
-    const text title = byte_text(kLongLine);
+    const text title = to_text(kLongLine);
     refuse_memory = true;
     char* utf8 = to_utf8(title.c_str());
     refuse_memory = false;

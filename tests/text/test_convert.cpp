@@ -52,7 +52,7 @@ TEST(to_line_bytes, sends_byte_valued_units_as_they_stand)
     for (int b = 1; b < 256; ++b)
         all_bytes += static_cast<char>(b);
     for (const std::string& s : {std::string("EA0\r\r"), std::string("SA3128\r"), all_bytes, std::string()})
-        EXPECT_EQ(hex_bytes(to_line_bytes(byte_text(s))), hex_bytes(s));
+        EXPECT_EQ(hex_bytes(to_line_bytes(to_text(s))), hex_bytes(s));
 }
 
 TEST(to_line_bytes, leaves_out_units_above_0xff)
@@ -105,7 +105,7 @@ TEST(to_system_bytes, gives_the_bytes_in_pilote8_and_utf8_in_pilote16)
         // Paths and the console line keep the text's own bytes: "é" is 0xE9.
         for (const std::string& s : {std::string("/dev/ttyUSB0"), std::string("/tmp/dev\xE9"),
                                      std::string("\xA4\xFF\x80"), std::string("dans stdsad\n")})
-            EXPECT_EQ(hex_bytes(to_system_bytes(byte_text(s))), hex_bytes(s));
+            EXPECT_EQ(hex_bytes(to_system_bytes(to_text(s))), hex_bytes(s));
         return;
     }
     for (const encoding_case& c : utf16_cases())
@@ -127,7 +127,7 @@ TEST(to_utf8, converts_iso_8859_15_in_pilote8_and_utf16_in_pilote16)
             {"a\rb", "a\rb"},
         };
         for (const auto& c : cases) {
-            const text t = byte_text(c.latin9);
+            const text t = to_text(c.latin9);
             EXPECT_EQ(hex_bytes(utf8_of(page.place(t))), hex_bytes(c.utf8)) << hex_bytes(c.latin9);
         }
     } else {

@@ -55,7 +55,7 @@ TEST(parse_number, never_reads_past_the_terminator)
     guarded_page page;
     // Each stops on its terminator right after a prefix, sign or blank.
     for (const char* line : {"", " ", "\t", "-", "+", "$", "%", "-$", "+%", "12", "$fF", "%1"})
-        parse_number(page.place(byte_text(line)));
+        parse_number(page.place(to_text(line)));
 }
 
 TEST(decimal_text, writes_ascii_units_that_read_back)

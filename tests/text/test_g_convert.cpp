@@ -75,7 +75,7 @@ TEST_F(g_convert_use, a_failed_conversion_gives_the_bytes_unconverted)
     if (text_width == 16)
         GTEST_SKIP() << "pilote16 does not use g_convert";
     refuse = true;
-    EXPECT_EQ(hex_bytes(utf8_of(byte_text("s\xE9riel \xA4").c_str())), hex_bytes("s\xE9riel \xA4"));
+    EXPECT_EQ(hex_bytes(utf8_of(to_text("s\xE9riel \xA4").c_str())), hex_bytes("s\xE9riel \xA4"));
     EXPECT_EQ(calls.size(), 1u);
 }
 

@@ -91,7 +91,7 @@ TEST_F(device_names, a_path_that_does_not_encode_to_an_existing_name_fails)
 {
     make_link("dev\xE9");
     // In pilote16 "é" is U+00E9 and reaches open() as C3 A9, which is absent.
-    const text path = byte_text(dir_ + "/dev\xE9");
+    const text path = to_text(dir_ + "/dev\xE9");
     EXPECT_EQ(open_line(PORT_ANY, path.c_str()) > 0, text_width == 8);
 }
 

@@ -3,6 +3,7 @@
 // page guard that turns any read past a terminator into a fault.
 #pragma once
 
+#include "support/text_units.h"
 #include "text/text.h"
 
 #include <sys/mman.h>
@@ -30,15 +31,6 @@ inline text units_text(std::initializer_list<char32_t> values)
     text t;
     for (char32_t v : values)
         t += static_cast<text_char>(v);
-    return t;
-}
-
-// A text of the build from a string of ASCII or byte-valued characters.
-inline text byte_text(const std::string& s)
-{
-    text t;
-    for (unsigned char c : s)
-        t += static_cast<text_char>(c);
     return t;
 }
 
