@@ -5,6 +5,8 @@
 // first by more than a page.
 //
 //   memory_bench LIBRARY...
+#include "support/resident_memory.h"
+
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,18 +23,6 @@ using indexed_text = const void*(__attribute__((stdcall)) *)(int32_t);
 constexpr long kWarmUpCalls = 1000;
 constexpr long kLongRunCalls = 1000000;
 
-// Resident set size in bytes, from /proc/self/statm (its second field, in pages).
-long resident_bytes()
-{
-    long size = 0;
-    long resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr)
-        return -1;
-    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
-}
 
 // Reads every text so that nothing is optimised away and each is touched.
 volatile unsigned sink;

@@ -49,18 +49,6 @@ void* find_export(void* library, const char* name)
     return f;
 }
 
-long resident_bytes()
-{
-    long size = 0;
-    long resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr)
-        return -1;
-    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
-}
-
 long heap_in_use()
 {
     const struct mallinfo2 m = mallinfo2();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/board_double.h"
+#include "support/resident_memory.h"
 
 #include <memory>
 #include <string>
@@ -34,9 +35,8 @@ int text_width_of(const std::string& path);
 // Looks an export up; null (and a message) when it is missing.
 void* find_export(void* library, const char* name);
 
-// The process's resident memory in bytes (/proc/self/statm) and the number
-// of its open descriptors (/proc/self/fd).
-long resident_bytes();
+// The number of the process's open descriptors (/proc/self/fd); resident_bytes()
+// comes from support/resident_memory.h.
 int open_descriptors();
 
 // Bytes allocated and not yet freed in the main heap (mallinfo2), where the
