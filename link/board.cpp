@@ -12,9 +12,14 @@ namespace {
 // An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
 constexpr int32_t kAnswerLineMs = 1000;
 
-// A letter's single byte may take this long, plus up to 1 ms: the firmware
-// answers a letter at once, from readings it keeps fresh.
-constexpr int32_t kSingleByteMs = 1;
+// A letter's single byte may take this long, plus up to 1 ms. The firmware
+// answers a letter at once, from readings it keeps fresh, but the board's
+// USB-serial bridge holds what it sends: an Uno's 16U2 for up to 4.1 ms, an
+// FTDI chip for its latency timer, 16 ms unless the driver runs it in
+// low-latency mode; add a 1 ms USB frame each way. A byte that missed this
+// wait would be taken as the answer of the next exchange, so the limit is
+// generous; a board that answers returns as soon as its byte is in.
+constexpr int32_t kLetterByteMs = 25;
 
 // drain_input gives up after this long, so that a board flooding the line
 // faster than it can be read cannot hold the host's call forever.
@@ -28,9 +33,7 @@ constexpr text_char LF = 10;
 // a look and the clock would otherwise miss the byte that came meanwhile.
 // Each look gives the processor up to anything else ready to run: the kernel
 // work that moves received bytes into the port's queue may be waiting for
-// this very processor, and a letter's answer has only 1 to 2 ms to get in
-// (measured on the simulated board: 5 % of letters read after a 50 ms pause
-// missed their byte without the yield, 0.5 % with it).
+// this very processor.
 bool wait_for_byte(int32_t limit_ms)
 {
     const int32_t t0 = clock_ms();
@@ -88,7 +91,7 @@ int32_t request_byte(const text& letter)
 {
     send_command(letter);
     unsigned char answer = 128;
-    if (wait_for_byte(kSingleByteMs) && port_read(BOARD_PORT, &answer, 1) <= 0)
+    if (wait_for_byte(kLetterByteMs) && port_read(BOARD_PORT, &answer, 1) <= 0)
         answer = 128;
     return answer;
 }

@@ -2,6 +2,7 @@
 #include "link/port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -123,6 +124,24 @@ void set_raw(int fd, tcflag_t cflag, int32_t handshake)
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// Asks the serial driver to pass received bytes on at once. An FTDI chip
+// otherwise holds them for its latency timer, 16 ms by default, longer than a
+// letter's answer may take; in low-latency mode its driver sets the timer to
+// 1 ms. The settings are read first and written back with only that flag
+// changed, which the driver allows any user. A pseudo-terminal or a CDC-ACM
+// board has no such settings, and a driver may refuse them: the line works
+// all the same, so neither is an error.
+void request_low_latency(int fd)
+{
+    serial_struct settings{};
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0)
+        return;
+    if (settings.flags & ASYNC_LOW_LATENCY)
+        return;
+    settings.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &settings);
+}
+
 // Opens the node; only character devices are kept, so a file or disk typed
 // by mistake is never written over. The node is looked at before it is
 // opened, because opening is not harmless for every kind (a FIFO's writer
@@ -190,10 +209,13 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
     set_raw(fd, cflag, handshake);
 
     if (number == PORT_ANY) {
+        // A probe of the device scan: opened and closed at once, so the
+        // driver's settings of a device that may not be the board stay.
         const int32_t handle = new_handle();
         registry->anonymous.push_front({handle, fd});
         return handle;
     }
+    request_low_latency(fd);
     auto slot = static_cast<size_t>(number);
     if (slot >= registry->slots.size())
         registry->slots.resize(slot + 1, 0);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/serial.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A pseudo-terminal left in the kernel's default (cooked) settings, so that
 // settings read back after an open were made by the open. The master side is
@@ -130,3 +133,15 @@ struct termios_record {
     int calls = 0;
 };
 termios_record& termios_spy();
+
+// serial_spy.cpp: the serial driver settings that TIOCGSERIAL gives and
+// TIOCSSERIAL changes, as a USB-serial driver keeps them, and each call made
+// for them as {descriptor, request}. With no driver present the calls reach
+// the kernel, which refuses them for a pseudo-terminal.
+struct serial_driver_record {
+    bool present = false;
+    bool refuses_set = false;  // TIOCSSERIAL fails with EPERM
+    serial_struct settings{};
+    std::vector<std::pair<int, unsigned long>> calls;
+};
+serial_driver_record& serial_spy();

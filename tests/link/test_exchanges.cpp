@@ -131,12 +131,45 @@ TEST_F(exchange_test, request_byte_takes_a_byte_already_waiting_without_draining
     EXPECT_EQ(sent(1), "I");
 }
 
-TEST_F(exchange_test, request_byte_waits_only_a_millisecond_or_two)
+// A USB-serial bridge holds the board's byte for its flush timer (4 ms on an
+// Uno, up to 16 ms on an FTDI chip): the letter waits up to 25 ms for it and
+// returns as soon as it is in.
+TEST_F(exchange_test, request_byte_waits_for_a_byte_the_bridge_holds)
+{
+    const struct { int delay_ms; const char* answer; int32_t byte; } cases[] = {
+        {0, "\x01", 1},
+        {4, "\xff", 255},
+        {16, "\x80", 128},
+        {20, "\x37", 0x37},
+    };
+    for (const auto& c : cases) {
+        board.once("K", c.answer, c.delay_ms);
+        const stopwatch w;
+        EXPECT_EQ(request_byte(TX("K")), c.byte) << c.delay_ms;
+        EXPECT_GE(w.ms(), c.delay_ms - 1) << c.delay_ms;
+        EXPECT_LT(w.ms(), c.delay_ms + 200) << c.delay_ms << ": it returns once the byte is in";
+        EXPECT_EQ(port_available(BOARD_PORT), 0) << c.delay_ms;
+    }
+}
+
+TEST_F(exchange_test, a_silent_board_gives_128_after_about_25_ms_every_time)
+{
+    for (int i = 0; i < 5; ++i) {
+        const stopwatch w;
+        EXPECT_EQ(request_byte(TX("N")), 128) << i;
+        EXPECT_GT(w.ms(), 25) << i;
+        EXPECT_LT(w.ms(), 300) << i;
+    }
+    EXPECT_EQ(sent(5), "NNNNN");
+    EXPECT_EQ(port_available(BOARD_PORT), 0) << "nothing is left to spoil a later reading";
+}
+
+TEST_F(exchange_test, an_answer_later_than_the_letter_limit_is_the_next_letters)
 {
     board.once("L", "\x21", 300);
     const stopwatch w;
     EXPECT_EQ(request_byte(TX("L")), 128) << "the answer came too late";
-    EXPECT_LT(w.ms(), 200);
+    EXPECT_LT(w.ms(), 250);
     ASSERT_TRUE(wait_waiting(1));
     EXPECT_EQ(request_byte(TX("M")), 0x21) << "the late answer is the next letter's";
     EXPECT_EQ(sent(2), "LM");

@@ -305,4 +305,69 @@ TEST_F(port_open_test, the_path_reaches_open_in_the_system_encoding)
     EXPECT_GT(port_open(0, device.c_str(), 115200, 0, 8, 1.0f, 0, 1024, 1024), 0);
 }
 
+// The board's line asks its driver to pass bytes on at once (an FTDI chip
+// would hold them for 16 ms): the driver's own settings are written back
+// with the low-latency flag added and nothing else changed. A line whose
+// driver has no such settings, or refuses them, opens all the same.
+TEST_F(port_open_test, the_boards_line_asks_its_driver_for_low_latency)
+{
+    constexpr unsigned long get = TIOCGSERIAL, set = TIOCSSERIAL;
+    const struct {
+        const char* what;
+        bool present;
+        bool refuses_set;
+        int flags;
+        std::vector<unsigned long> requests;
+        int flags_after;
+    } cases[] = {
+        {"a USB-serial driver", true, false, ASYNC_SKIP_TEST, {get, set}, ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY},
+        {"already in low-latency mode", true, false, ASYNC_LOW_LATENCY, {get}, ASYNC_LOW_LATENCY},
+        {"a driver that refuses the change", true, true, 0, {get, set}, 0},
+        {"a pseudo-terminal, which has no such settings", false, false, 0, {get}, 0},
+    };
+    for (const auto& c : cases) {
+        serial_driver_record& driver = serial_spy();
+        driver = {};
+        driver.present = c.present;
+        driver.refuses_set = c.refuses_set;
+        driver.settings.flags = c.flags;
+        driver.settings.baud_base = 24000000;
+        driver.settings.xmit_fifo_size = 62;
+        driver.settings.closing_wait = 3000;
+
+        const int32_t fd = open_with(pty.path, {});
+        ASSERT_GT(fd, 0) << c.what << ": the line opens";
+        std::vector<unsigned long> requests;
+        for (const auto& [call_fd, request] : driver.calls) {
+            EXPECT_EQ(call_fd, fd) << c.what;
+            requests.push_back(request);
+        }
+        EXPECT_EQ(requests, c.requests) << c.what;
+        EXPECT_EQ(driver.settings.flags, c.flags_after) << c.what;
+        EXPECT_EQ(driver.settings.baud_base, 24000000) << c.what;
+        EXPECT_EQ(driver.settings.xmit_fifo_size, 62) << c.what;
+        EXPECT_EQ(driver.settings.closing_wait, 3000) << c.what;
+
+        EXPECT_EQ(port_write_text(0, TX("J"), TEXT_BYTES), 1) << c.what << ": the line works";
+        char byte = 0;
+        for (const stopwatch w; read(pty.master, &byte, 1) != 1 && w.ms() < 1000;) {
+        }
+        EXPECT_EQ(byte, 'J') << c.what;
+        port_close(0);
+    }
+    serial_spy() = {};
+}
+
+TEST_F(port_open_test, a_probe_of_the_scan_leaves_the_drivers_settings_alone)
+{
+    serial_driver_record& driver = serial_spy();
+    driver = {};
+    driver.present = true;
+    const int32_t handle = open_with(pty.path, {PORT_ANY});
+    EXPECT_GT(handle, 0);
+    EXPECT_TRUE(driver.calls.empty());
+    port_close(handle);
+    serial_spy() = {};
+}
+
 }  // namespace
