@@ -78,7 +78,7 @@ std::string printable(int32_t v) { return std::to_string(v); }
 
 // The same values for every export of a shape: a channel index, then a value.
 // Exports with a double result get channel 7, which ead reads as one byte
-// within 2 ms instead of waiting a second for a line from the silent board.
+// within about 25 ms instead of waiting a second for a line from the silent board.
 template <class T> T sample(size_t position, bool double_result);
 
 template <> int32_t sample<int32_t>(size_t position, bool double_result)

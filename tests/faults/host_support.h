@@ -13,7 +13,7 @@
 constexpr int kLineAnswer = 1000;   // every "EA" command
 constexpr int kBinaryAnswer = 1;    // every "EB" command
 // Every letter "I" to "N" (0.625 V). On a loaded machine the double may miss
-// the letter's 1 to 2 ms limit; its byte then comes late, and a space is the
+// the letter's 25 ms limit; its byte then comes late, and a space is the
 // one late byte that changes no later reading: lines are trimmed of spaces,
 // eb takes any byte but 0 as 1, and a letter takes it as its own answer.
 constexpr int kLetterAnswer = ' ';

@@ -74,7 +74,7 @@ TEST_F(channel_test, ead_scales_lines_by_1024_and_bytes_by_256)
     EXPECT_DOUBLE_EQ(ead(0), 4.9951171875);
     board.once("EA1\r", "512\r");
     EXPECT_DOUBLE_EQ(ead(1), 2.5);
-    board.send("\xff");  // already waiting: the letter's limit is only 1 to 2 ms
+    board.send("\xff");  // already waiting, so the test does not race the letter's limit
     EXPECT_DOUBLE_EQ(ead(6), 4.98046875);
     EXPECT_DOUBLE_EQ(ead(7), 2.5) << "no answer gives the byte 128";
 }
