@@ -17,31 +17,38 @@ namespace {
 
 constexpr const char* kTextDomain = "pilote-diag";
 
-const char* first_set(const char* a, const char* b, const char* c)
+// The locale the environment asks for messages, in POSIX's order.
+const char* asked_locale()
 {
-    for (const char* name : {a, b, c}) {
-        const char* value = std::getenv(name);
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
             return value;
     }
     return nullptr;
 }
 
-// The build tree puts the catalogues msgfmt made in a "locale" folder beside
-// the program, so that it speaks French before it is installed; installed,
-// they are in the prefix's share/locale (/usr/bin/locale is a program, not
-// a folder).
+bool is_folder(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The catalogues are found from where the program is: the build tree puts
+// them in a locale/ folder beside it, so that it speaks French before it is
+// installed; an install puts them in its prefix's share/locale, whatever the
+// prefix. (/usr/bin/locale is a program, not a folder.)
 std::string catalogue_folder()
 {
     char program[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length > 0) {
-        std::string folder(program, static_cast<size_t>(length));
-        folder = folder.substr(0, folder.rfind('/') + 1) + "locale";
-        struct stat st{};
-        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return folder;
-    }
+    if (length <= 0)
+        return PILOTE_LOCALEDIR;
+    std::string beside(program, static_cast<size_t>(length));
+    beside.erase(beside.rfind('/') + 1);
+    for (const char* place : {"locale", "../share/locale"})
+        if (is_folder(beside + place))
+            return beside + place;
     return PILOTE_LOCALEDIR;
 }
 
@@ -55,7 +62,7 @@ void follow_user_language()
     // for, given to gettext through LANGUAGE, still picks its catalogue.
     if (std::setlocale(LC_ALL, "") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") != nullptr) {
         const char* language = std::getenv("LANGUAGE");
-        const char* asked = first_set("LC_ALL", "LC_MESSAGES", "LANG");
+        const char* asked = asked_locale();
         if ((language == nullptr || *language == '\0') && asked != nullptr)
             setenv("LANGUAGE", asked, 1);
     }
