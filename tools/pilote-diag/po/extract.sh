@@ -7,4 +7,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 xgettext --language=C++ --from-code=UTF-8 --keyword=_ --flag=_:1:pass-c-format --flag=say:2:c-format \
-    --add-location=file --add-comments=TRANSLATORS: --package-name=pilote-diag --omit-header -o - ./*.cpp
+    --add-location=file --add-comments=TRANSLATORS: --package-name=pilote-diag -o - ./*.cpp
