@@ -83,7 +83,6 @@ ROWS = ([("ea", n, f"EA{n}") for n in range(6)]
            ("rsb", 3, "SB3 br 13 (diode)")])
 
 
-
 def fail(message, output=""):
     sys.stderr.write(f"FAIL: {message}\n{output}\n")
     sys.exit(1)
