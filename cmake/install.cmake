@@ -3,6 +3,7 @@
 #
 #   /usr/lib/i386-linux-gnu/pilote/   pilote8.so, pilote16.so
 #   /usr/bin/pilote-diag              the users' diagnostic command
+#   /usr/share/locale/fr/LC_MESSAGES/pilote-diag.mo   its French texts
 #   /usr/share/pilote/firmware/       the board's sketch and pilote_board.hex
 #   /usr/share/doc/pilote/            README.md, firmware/README.md
 #

@@ -16,6 +16,8 @@ packages=(
     simavr libsimavr-dev libsimavrparts1 libelf-dev
     # checks, fuzzing, benchmarks and packaging
     valgrind clang libclang-rt-14-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
+    # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
+    gettext locales
 )
 
 sudo=""

@@ -1,9 +1,17 @@
-"""pilote-diag against a real library, in the two situations a user meets.
+"""pilote-diag against a real library, in the situations a user meets, in
+the user's language.
 
-  check_diag.py no-display DIAG LIBRARY
+  check_diag.py locales FOLDER
+      Builds the French locales the other checks use (localedef) into
+      FOLDER, as a French desktop has them generated.
+  check_diag.py languages DIAG
+      Which language each locale setting gets: French where the locale or
+      LANGUAGE asks for it, even when that locale is not generated, English
+      for "C" and for a language without a catalogue; always UTF-8.
+  check_diag.py no-display LANGUAGE DIAG LIBRARY
       DISPLAY unset: the library prints its French line, leaves the port
       closed, and pilote-diag still prints the whole table, then the hint.
-  check_diag.py board DIAG LIBRARY
+  check_diag.py board LANGUAGE DIAG LIBRARY
       A virtual display (Xvfb) and a pseudo-terminal playing the firmware:
       the dialogs are answered with key presses (xdotool) and the table
       shows the board's answers, with no hint.
@@ -11,6 +19,11 @@
       In a private mount namespace with a /dev of its own (root only): a
       device the user may open, one of group dialout that the user is not
       in, one that is a plain file; run as nobody, then with dialout.
+
+LANGUAGE is en (LANG=C), fr (LANG=fr_FR.UTF-8) or none (LANG=de_DE.UTF-8:
+no catalogue, so English). The locales come from DIAG_TEST_LOCALES, the
+FOLDER of the locales check; every line pilote-diag prints must then be in
+that one language.
 """
 import os
 import re
@@ -23,8 +36,43 @@ import threading
 import time
 
 NO_DISPLAY_LINE = "pilote : aucun affichage n'a pu être ouvert, le port de la carte reste fermé"
-HINT = "Aucune lecture n'a eu de réponse"
 DETAIL = "Arduino 2009, par Varnotel, le 14 août 2012"
+
+# The locales built for the checks: (name, definition, character set).
+LOCALES = [("fr_FR.UTF-8", "fr_FR", "UTF-8"), ("fr_FR@euro", "fr_FR@euro", "ISO-8859-15"),
+           ("de_DE.UTF-8", "de_DE", "UTF-8")]
+
+# The locale settings of each LANGUAGE argument, the language they get, and
+# the decimal separator of that locale.
+SETTINGS = {
+    "en": ({"LANG": "C"}, "en", "."),
+    "fr": ({"LANG": "fr_FR.UTF-8"}, "fr", ","),
+    "none": ({"LANG": "de_DE.UTF-8"}, "en", ","),
+}
+
+# What pilote-diag prints around the table, as (English, French).
+SCAN_HEADING = ("Serial devices (/dev/ttyUSB0-20, /dev/ttyACM0-20):",
+                "Périphériques série (/dev/ttyUSB0-20, /dev/ttyACM0-20) :")
+NO_DISPLAY = ("DISPLAY is not set: the library cannot show its dialogs and will leave the port closed.",
+              "DISPLAY n'est pas défini : la bibliothèque ne pourra pas afficher ses dialogues et laissera le "
+              "port fermé.")
+LOADING = ("Loading {library}", "Chargement de {library}")
+DIALOGS = ("""  ("Patience !": OK; "Choix du connecteur sériel": the board's device, then Return)""",
+           "  (« Patience ! » : OK ; « Choix du connecteur sériel » : le port de la carte, puis Entrée)")
+TITLES = {8: ("Arduino (8-bit texts)", "Arduino (textes 8 bits)"),
+          16: ("Arduino (UTF-16 texts)", "Arduino (textes UTF-16)")}
+PORT_CLOSED = ("Port 0: not open", "Port 0 : fermé")
+PORT_OPEN = ("Port 0: {port} open", "Port 0 : {port} ouvert")
+HEADING = ("  call  index  name                      reading       time",
+           "  appel  voie  nom                       lecture      durée")
+NO_ANSWER = ("(no answer)", "(pas de réponse)")
+HINT = [("No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings.",
+         "Aucune lecture n'a eu de réponse : 0 après 1 s, 2,5 V pour les « monocar »."),
+        ("The board's port did not open:", "Le port de la carte ne s'est pas ouvert :"),
+        ("  - wrong name typed, or the dialog was closed", "  - mauvais nom dans le dialogue, ou dialogue fermé"),
+        ("  - permission denied: the dialout group", "  - permission refusée : groupe dialout"),
+        ("  - no display (DISPLAY)", "  - pas d'affichage (DISPLAY)")]
+USAGE = ("usage: pilote-diag [LIBRARY]", "usage : pilote-diag [BIBLIOTHÈQUE]")
 
 # (call, index, name) of every row, in order.
 ROWS = ([("ea", n, f"EA{n}") for n in range(6)]
@@ -34,17 +82,59 @@ ROWS = ([("ea", n, f"EA{n}") for n in range(6)]
         + [("rsb", 0, "SB0 br. 10"), ("rsb", 1, "SB1 br11"), ("rsb", 2, "SB2 br 12"),
            ("rsb", 3, "SB3 br 13 (diode)")])
 
-ROW = re.compile(r"^  (\w+) +(\d+)  (.+?) +(-?[\d.]+(?: V)?) +(\d+) ms(  \(pas de réponse / no answer\))?$")
-
 
 def fail(message, output=""):
     sys.stderr.write(f"FAIL: {message}\n{output}\n")
     sys.exit(1)
 
 
-def table(stdout):
-    """The rows as {(call, index): (name, value, answered)}, checked against ROWS."""
-    rows = [ROW.match(line) for line in stdout.splitlines()]
+def locale_env(settings, **more):
+    """The environment with the locale settings given and no others, the
+    checks' own locales in place of the machine's."""
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE", "LOCPATH"))}
+    env["LOCPATH"] = os.environ["DIAG_TEST_LOCALES"]
+    env.update(settings, **more)
+    return env
+
+
+def run_diag(command, env, **options):
+    """Runs pilote-diag; its output must be UTF-8, whatever the locale."""
+    run = subprocess.run(command, env=env, capture_output=True, **options)
+    try:
+        return run.returncode, run.stdout.decode("utf-8"), run.stderr.decode("utf-8")
+    except UnicodeDecodeError as error:
+        fail(f"{env.get('LANG')}: the output is not UTF-8 ({error})", repr(run.stdout))
+
+
+def in_language(out, language, lines):
+    """Every line of lines, (English, French), is printed in the language,
+    and none in the other."""
+    want, other = (0, 1) if language == "en" else (1, 0)
+    printed = set(out.splitlines())
+    for pair in lines:
+        if pair[want] not in printed:
+            fail(f"no line {pair[want]!r}", out)
+        if pair[other] in printed:
+            fail(f"a line in the other language: {pair[other]!r}", out)
+
+
+def filled(pair, **values):
+    return tuple(text.format(**values) for text in pair)
+
+
+def common_lines(library, width):
+    return [SCAN_HEADING, filled(LOADING, library=library), DIALOGS, TITLES[width], HEADING]
+
+
+def row_pattern(language):
+    no_answer = re.escape(NO_ANSWER[0 if language == "en" else 1])
+    return re.compile(rf"^  (\w+) +(\d+)  (.+?) +(-?[\d.,]+(?: V)?) +(\d+) ms(  {no_answer})?$")
+
+
+def table(stdout, language):
+    """The rows as {(call, index): (value, answered)}, checked against ROWS."""
+    rows = [row_pattern(language).match(line) for line in stdout.splitlines()]
     rows = [m for m in rows if m]
     got = [(m[1], int(m[2]), m[3]) for m in rows]
     if got != ROWS:
@@ -52,22 +142,70 @@ def table(stdout):
     return {(m[1], int(m[2])): (m[4], m[6] is None) for m in rows}
 
 
-def no_display(diag, library):
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    run = subprocess.run([diag, library], env=env, capture_output=True, text=True, timeout=120)
-    if run.returncode != 0:
-        fail(f"exit status {run.returncode}", run.stdout + run.stderr)
-    if run.stderr.splitlines() != [NO_DISPLAY_LINE]:
-        fail("standard error is not the library's one French line", run.stderr)
-    out = run.stdout
-    rows = table(out)
+def width_of(library):
+    return 16 if os.path.basename(library).startswith("pilote16") else 8
+
+
+def locales(folder):
+    """Builds each locale into folder, unless it is there already."""
+    for name, definition, charset in LOCALES:
+        target = os.path.join(folder, name)
+        if os.path.isdir(target):
+            continue
+        os.makedirs(folder, exist_ok=True)
+        scratch = tempfile.mkdtemp(dir=folder)
+        run = subprocess.run(["localedef", "-i", definition, "-f", charset, os.path.join(scratch, name)],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            shutil.rmtree(scratch)
+            fail(f"localedef {name} (the package locales has its definitions)", run.stdout + run.stderr)
+        # In one step: a check running meanwhile sees the whole locale or none.
+        os.rename(os.path.join(scratch, name), target)
+        os.rmdir(scratch)
+
+
+# (locale settings, the language they get, why)
+LANGUAGE_CASES = [
+    ({"LANG": "C"}, "en", "the C locale"),
+    ({"LC_ALL": "C", "LANGUAGE": "fr"}, "en", "gettext ignores LANGUAGE in the C locale"),
+    ({"LANG": "fr_FR.UTF-8"}, "fr", "a French desktop's locale"),
+    ({"LANG": "fr_FR@euro"}, "fr", "a French locale in ISO-8859-15: the texts stay UTF-8"),
+    ({"LANG": "C.UTF-8", "LANGUAGE": "fr"}, "fr", "LANGUAGE in a locale that is not C"),
+    ({"LANG": "fr"}, "fr", "a bare language, which is no locale"),
+    ({"LANG": "fr_BE.UTF-8"}, "fr", "a French locale that is not generated"),
+    ({"LANG": "C.UTF-8", "LC_MESSAGES": "fr_CA.UTF-8"}, "fr", "LC_MESSAGES over LANG"),
+    ({"LC_ALL": "C.UTF-8", "LANG": "fr_FR.UTF-8"}, "en", "LC_ALL over LANG"),
+    ({"LANG": "de_DE.UTF-8"}, "en", "a language without a catalogue"),
+    ({"LANG": "C.UTF-8", "LANGUAGE": "de"}, "en", "LANGUAGE names a language without a catalogue"),
+]
+
+
+def languages(diag):
+    for settings, language, why in LANGUAGE_CASES:
+        status, out, _ = run_diag([diag, "--help"], locale_env(settings), timeout=30)
+        usage = USAGE[0 if language == "en" else 1]
+        if status != 0 or not out.startswith(usage + " "):
+            fail(f"{settings} ({why}): expected {usage!r}", out)
+
+
+def no_display(language, diag, library):
+    settings, language, point = SETTINGS[language]
+    env = locale_env(settings)
+    env.pop("DISPLAY", None)
+    status, out, err = run_diag([diag, library], env, timeout=120)
+    if status != 0:
+        fail(f"exit status {status}", out + err)
+    if err.splitlines() != [NO_DISPLAY_LINE]:
+        fail("standard error is not the library's one French line", err)
+    rows = table(out, language)
     for (call, index), (value, answered) in rows.items():
         expected = "2.5000 V" if call == "ead" and index >= 6 else ("0.0000 V" if call == "ead" else "0")
+        expected = expected.replace(".", point)
         if value != expected or (answered and call != "rsb"):
             fail(f"{call} {index}: {value}, answered={answered}", out)
-    for needed in ("DISPLAY n'est pas défini", DETAIL, "Port 0 : fermé", HINT, "ne s'est pas ouvert"):
-        if needed not in out:
-            fail(f"no {needed!r} in the output", out)
+    in_language(out, language, common_lines(library, width_of(library)) + [NO_DISPLAY, PORT_CLOSED] + HINT)
+    if DETAIL not in out.splitlines():
+        fail(f"no {DETAIL!r} in the output", out)
 
 
 class FirmwareDouble(threading.Thread):
@@ -165,40 +303,40 @@ def answer_dialogs(display, device):
     answer(display, "^Choix du connecteur", ("key", "ctrl+a"), ("type", "--delay", "10", device), ("key", "Return"))
 
 
-def board(diag, library):
+def board(language, diag, library):
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print(f"skipped: no {tool}")
             sys.exit(77)
+    settings, language, point = SETTINGS[language]
     firmware = FirmwareDouble()
     firmware.start()
     xvfb, display = start_display()
     try:
-        env = dict(os.environ, DISPLAY=display)
-        process = subprocess.Popen([diag, library], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True)
+        env = locale_env(settings, DISPLAY=display)
+        process = subprocess.Popen([diag, library], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         answer_dialogs(display, firmware.path)
-        out, err = process.communicate(timeout=120)
+        out, err = (stream.decode("utf-8") for stream in process.communicate(timeout=120))
     finally:
         firmware.running = False
         xvfb.terminate()
         xvfb.wait()
     if process.returncode != 0:
         fail(f"exit status {process.returncode}", out + err)
-    rows = table(out)
+    rows = table(out, language)
     expected = {("ea", n): str(100 * n + 12) for n in range(6)}
-    expected.update({("ead", n): f"{(100 * n + 12) * 5 / 1024:.4f} V" for n in range(6)})
+    expected.update({("ead", n): f"{(100 * n + 12) * 5 / 1024:.4f} V".replace(".", point) for n in range(6)})
     expected.update({("eb", n): "1" if n in (0, 2) else "0" for n in range(4)})
     for key, value in expected.items():
         if rows[key] != (value, True):
             fail(f"{key}: {rows[key]}, expected {value} with an answer", out)
     for n in range(6, 12):
-        if rows[("ead", n)] != ("2.5000 V", False):
+        if rows[("ead", n)] != (f"2{point}5000 V", False):
             fail(f"ead {n}: {rows[('ead', n)]}, expected the letter's no-answer 2.5 V", out)
-    for needed in (f"Port 0 : {firmware.path} ouvert", DETAIL):
-        if needed not in out:
-            fail(f"no {needed!r} in the output", out)
-    if HINT in out:
+    in_language(out, language, common_lines(library, width_of(library)) + [filled(PORT_OPEN, port=firmware.path)])
+    if DETAIL not in out.splitlines():
+        fail(f"no {DETAIL!r} in the output", out)
+    if any(line in out.splitlines() for pair in HINT for line in pair):
         fail("the no-answer hint with a board that answers", out)
 
 
@@ -216,6 +354,18 @@ exec setpriv --reuid=nobody --regid=nogroup "$@"
 """
 
 
+# What the scan of that /dev says to a user outside dialout, as (English, French).
+REFUSED_SCAN = [
+    ("  /dev/ttyUSB0   opens", "  /dev/ttyUSB0   s'ouvre"),
+    ("  /dev/ttyUSB3   not a character device", "  /dev/ttyUSB3   n'est pas un périphérique"),
+    ("  /dev/ttyACM0   permission denied (group dialout)", "  /dev/ttyACM0   permission refusée (groupe dialout)"),
+    ('    sudo adduser "$USER" dialout, then log out and in',
+     '    sudo adduser "$USER" dialout, puis se déconnecter et se reconnecter'),
+    ("  The library will not list the refused devices.", "  La bibliothèque ne proposera pas les ports refusés."),
+    ("The library does not load:", "La bibliothèque ne se charge pas :"),
+]
+
+
 def permission(diag, library):
     if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("setpriv") is None:
         print("skipped: needs root, unshare and setpriv")
@@ -226,31 +376,28 @@ def permission(diag, library):
         print("skipped: no private mount namespace (unshare -m) here")
         sys.exit(77)
     # A library that does not load ends pilote-diag right after its scan.
-    missing = os.path.join(tempfile.mkdtemp(), "absent.so")
+    missing = os.path.join(os.path.dirname(os.path.abspath(diag)), "absent.so")
 
-    def run(*groups):
+    def run(language, *groups):
         command = ["unshare", "-m", "--propagation", "private", "bash", "-c", FAKE_DEV, "fake-dev", *groups,
                    diag, missing]
-        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+        return run_diag(command, locale_env(SETTINGS[language][0]), timeout=60)
 
-    refused = run("--clear-groups")
-    out = refused.stdout
-    if refused.returncode != 1 or "La bibliothèque ne se charge pas" not in out:
-        fail(f"a missing library: exit status {refused.returncode}", out + refused.stderr)
-    listed = [line.split()[0] for line in out.splitlines() if line.startswith("  /dev/")]
-    if listed != ["/dev/ttyUSB0", "/dev/ttyUSB3", "/dev/ttyACM0"]:
-        fail(f"scan order {listed}", out)
-    for needed in ("/dev/ttyUSB0   s'ouvre", "/dev/ttyUSB3   n'est pas un périphérique",
-                   "/dev/ttyACM0   permission refusée / permission denied (groupe / group dialout)",
-                   'sudo adduser "$USER" dialout'):
-        if needed not in out:
-            fail(f"no {needed!r} in the output", out)
-    allowed = run("--groups=dialout").stdout
-    if "/dev/ttyACM0   s'ouvre" not in allowed or "permission" in allowed:
+    for language in ("en", "fr"):
+        status, out, err = run(language, "--clear-groups")
+        if status != 1:
+            fail(f"a missing library: exit status {status}", out + err)
+        listed = [line.split()[0] for line in out.splitlines() if line.startswith("  /dev/")]
+        if listed != ["/dev/ttyUSB0", "/dev/ttyUSB3", "/dev/ttyACM0"]:
+            fail(f"scan order {listed}", out)
+        in_language(out, language, REFUSED_SCAN)
+    allowed = run("en", "--groups=dialout")[1]
+    if "  /dev/ttyACM0   opens" not in allowed.splitlines() or "permission" in allowed:
         fail("with the dialout group, /dev/ttyACM0 should open", allowed)
 
 
 if __name__ == "__main__":
-    mode, diag, library = sys.argv[1:4]
-    {"no-display": no_display, "board": board, "permission": permission}[mode](diag, library)
-    print(f"pilote-diag {mode}: ok")
+    mode, arguments = sys.argv[1], sys.argv[2:]
+    {"locales": locales, "languages": languages, "no-display": no_display, "board": board,
+     "permission": permission}[mode](*arguments)
+    print(f"pilote-diag {mode} {' '.join(arguments[:1])}: ok")

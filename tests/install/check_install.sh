@@ -15,6 +15,7 @@ root="$stage$prefix"
 
 required=(
     bin/pilote-diag
+    share/locale/fr/LC_MESSAGES/pilote-diag.mo
     lib/i386-linux-gnu/pilote/pilote8.so
     lib/i386-linux-gnu/pilote/pilote16.so
     share/doc/pilote/README.md
@@ -54,6 +55,11 @@ grep -q ':100000' "$root/share/pilote/firmware/pilote_board.hex" || fail "pilote
 # pilote-diag looks for the library where this install put it.
 grep -aq "$prefix/lib/i386-linux-gnu/pilote/pilote8.so" "$root/bin/pilote-diag" ||
     fail "pilote-diag's default library is not $prefix/lib/i386-linux-gnu/pilote/pilote8.so"
+
+# and its French catalogue where this install put it, not in the build tree.
+usage=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-diag" --help)
+[[ "$usage" == "usage : pilote-diag [BIBLIOTHÈQUE]"* ]] ||
+    fail "the installed pilote-diag does not find its French catalogue under $prefix/share/locale: $usage"
 
 [ "$(stat -c %a "$root/bin/pilote-diag")" = 755 ] || fail "pilote-diag is not mode 755"
 writable=$(find "$stage" -perm /022 ! -type l)

@@ -2,8 +2,11 @@
 // turned into UTF-8 for the terminal.
 #include "library.h"
 
+#include "language.h"
+
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,8 +52,11 @@ template <typename Function>
 bool find(void* handle, const char* name, Function& function, std::string& error)
 {
     function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (function == nullptr)
-        error = std::string("export ") + name + " missing / export absent";
+    if (function == nullptr) {
+        char text[128];
+        std::snprintf(text, sizeof text, _("export %s missing"), name);
+        error = text;
+    }
     return function != nullptr;
 }
 

@@ -1,13 +1,16 @@
 // pilote-diag: loads a pilote library as a measurement program would, so the
 // user answers its real dialogs, then shows what the scan can see and what
-// every input channel reads.
+// every input channel reads, in the user's language.
 //
 //   pilote-diag [LIBRARY]     LIBRARY: default the installed pilote8.so
 #include "device_scan.h"
+#include "language.h"
 #include "library.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,17 @@ constexpr long kAnswerLimitMs = 990;
 // A one-letter reading with no byte gives its default byte, 128.
 constexpr double kNoByteVolts = 2.5;
 
+// The library's own dialog titles, which stay French in every language.
+constexpr const char* kNoticeTitle = "Patience !";
+constexpr const char* kDeviceTitle = "Choix du connecteur s\xC3\xA9riel";
+
+// The table's columns, in characters.
+constexpr int kCallColumns = 5;
+constexpr int kIndexColumns = 5;
+constexpr int kNameColumns = 20;
+constexpr int kValueColumns = 12;
+constexpr int kTimeColumns = 10;
+
 struct reading_row {
     const char* call;
     int index;
@@ -35,45 +49,61 @@ struct reading_row {
     bool answered;
 };
 
+// One line of output: the indent, then the (translated) format filled in.
+__attribute__((format(printf, 2, 3))) void say(int indent, const char* format, ...)
+{
+    std::printf("%*s", indent, "");
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+}
+
+// printf pads by bytes; a column holds one character, whatever its UTF-8
+// length ("é" is two bytes), so the translated headings are padded here.
+std::string padded(const std::string& text, int columns, bool to_right)
+{
+    int used = 0;
+    for (const char byte : text)
+        used += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    const std::string fill(static_cast<size_t>(std::max(columns - used, 0)), ' ');
+    return to_right ? fill + text : text + fill;
+}
+
 void print_scan(const std::vector<candidate>& found)
 {
-    std::printf("Périphériques série / serial devices (/dev/ttyUSB0-20, /dev/ttyACM0-20):\n");
+    say(0, _("Serial devices (/dev/ttyUSB0-20, /dev/ttyACM0-20):"));
     if (found.empty())
-        std::printf("  aucun / none: la carte est-elle branchée ? / is the board plugged in?\n");
+        say(2, _("none: is the board plugged in?"));
     bool refused = false;
     for (const candidate& c : found) {
         std::printf("  %-14s ", c.path.c_str());
         switch (c.state) {
         case device_state::opens:
-            std::printf("s'ouvre / opens\n");
+            say(0, _("opens"));
             break;
         case device_state::not_a_device:
-            std::printf("n'est pas un périphérique / not a character device\n");
+            say(0, _("not a character device"));
             break;
         case device_state::busy:
-            std::printf("occupé par un autre programme / busy (%s)\n", std::strerror(c.error));
+            say(0, _("busy, held by another program (%s)"), std::strerror(c.error));
             break;
         case device_state::other_error:
-            std::printf("ne s'ouvre pas / does not open (%s)\n", std::strerror(c.error));
+            say(0, _("does not open (%s)"), std::strerror(c.error));
             break;
         case device_state::permission_refused:
             refused = true;
-            std::printf("permission refusée / permission denied (groupe / group %s)\n", c.group.c_str());
+            say(0, _("permission denied (group %s)"), c.group.c_str());
             if (c.group_in_account && !c.group_in_session)
-                std::printf("    vous êtes dans le groupe %s mais pas dans cette session : "
-                            "déconnectez-vous et reconnectez-vous\n"
-                            "    you are in group %s but this session is not: log out and in\n",
-                            c.group.c_str(), c.group.c_str());
+                say(4, _("you are in group %s but this session is not: log out and in"), c.group.c_str());
             else if (!c.group_in_account)
-                std::printf("    sudo adduser \"$USER\" %s, puis se déconnecter et se reconnecter"
-                            " / then log out and in\n",
-                            c.group.c_str());
+                say(4, _("%s, then log out and in"), ("sudo adduser \"$USER\" " + c.group).c_str());
             break;
         }
     }
     if (refused)
-        std::printf("  La bibliothèque ne proposera pas les ports refusés. / "
-                    "The library will not list the refused ones.\n");
+        say(2, _("The library will not list the refused devices."));
     std::printf("\n");
 }
 
@@ -83,6 +113,7 @@ long elapsed_ms(std::chrono::steady_clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// In the locale's own decimal notation: "2,5000 V" in French.
 std::string volts(double v)
 {
     char s[32];
@@ -92,17 +123,26 @@ std::string volts(double v)
 
 void print_row(const reading_row& r)
 {
-    std::printf("  %-4s %4d  %-20s %12s %7ld ms%s\n", r.call, r.index, r.name.c_str(), r.value.c_str(), r.ms,
-                r.answered ? "" : "  (pas de réponse / no answer)");
+    std::printf("  %s %*d  %s %*s %7ld ms%s\n", padded(r.call, kCallColumns, false).c_str(), kIndexColumns,
+                r.index, padded(r.name, kNameColumns, false).c_str(), kValueColumns, r.value.c_str(), r.ms,
+                r.answered ? "" : ("  " + std::string(_("(no answer)"))).c_str());
     std::fflush(stdout);
+}
+
+void print_heading()
+{
+    // TRANSLATORS: the table's headings. "call" is the library function (ea,
+    // ead, eb, rsb), "index" the channel number it is given.
+    std::printf("  %s %s  %s %s %s\n", padded(_("call"), kCallColumns, false).c_str(),
+                padded(_("index"), kIndexColumns, true).c_str(), padded(_("name"), kNameColumns, false).c_str(),
+                padded(_("reading"), kValueColumns, true).c_str(), padded(_("time"), kTimeColumns, true).c_str());
 }
 
 // Reads every input channel, printing each row as soon as it is in (a silent
 // board costs about a second per line read). True when anything answered.
 bool read_channels(const pilote_library& lib)
 {
-    // Padded by hand: printf counts the bytes of "é", not its one column.
-    std::printf("  call voie  nom / name                lecture      durée\n");
+    print_heading();
     bool any_answer = false;
     auto add = [&any_answer](reading_row r) {
         any_answer = any_answer || r.answered;
@@ -139,27 +179,30 @@ bool read_channels(const pilote_library& lib)
 
 void print_no_answer_hint(const std::vector<open_terminal>& port)
 {
-    std::printf("\nAucune lecture n'a eu de réponse : 0 après 1 s, 2,5 V pour les « monocar ».\n"
-                "No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings.\n");
-    if (port.empty())
-        std::printf("Le port de la carte ne s'est pas ouvert / the board's port did not open:\n"
-                    "  - mauvais nom dans le dialogue, ou dialogue fermé / wrong name typed, or the dialog was "
-                    "closed\n"
-                    "  - permission refusée : groupe dialout / permission denied: the dialout group\n"
-                    "  - pas d'affichage (DISPLAY) / no display\n");
-    else
-        std::printf("Le port est ouvert mais la carte ne répond pas / the port is open but the board is silent:\n"
-                    "  - carte non flashée avec pilote_board.hex / board not flashed with pilote_board.hex\n"
-                    "  - ce n'est pas le port de la carte / not the board's device\n"
-                    "  - le port est pris par un autre programme / another program uses the port\n");
+    std::printf("\n");
+    // TRANSLATORS: the one-letter readings are those the library names
+    // "monocar" (ead 6 to 11).
+    say(0, _("No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings."));
+    if (port.empty()) {
+        say(0, _("The board's port did not open:"));
+        say(2, "- %s", _("wrong name typed, or the dialog was closed"));
+        say(2, "- %s", _("permission denied: the dialout group"));
+        say(2, "- %s", _("no display (DISPLAY)"));
+    } else {
+        say(0, _("The port is open but the board is silent:"));
+        say(2, "- %s", _("board not flashed with pilote_board.hex"));
+        say(2, "- %s", _("not the board's device"));
+        say(2, "- %s", _("another program uses the port"));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    follow_user_language();
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        std::printf("usage: pilote-diag [LIBRARY]   (par défaut / default: %s)\n", PILOTE_DEFAULT_LIBRARY);
+        say(0, _("usage: pilote-diag [LIBRARY]   (default: %s)"), PILOTE_DEFAULT_LIBRARY);
         return argc > 2 ? 2 : 0;
     }
     const std::string path = argc == 2 ? argv[1] : PILOTE_DEFAULT_LIBRARY;
@@ -167,23 +210,26 @@ int main(int argc, char** argv)
     print_scan(scan_candidates());
 
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        std::printf("DISPLAY n'est pas défini : la bibliothèque ne pourra pas afficher ses dialogues et laissera "
-                    "le port fermé.\nDISPLAY is not set: the library cannot show its dialogs and will leave the "
-                    "port closed.\n\n");
+    if (display == nullptr || *display == '\0') {
+        say(0, _("DISPLAY is not set: the library cannot show its dialogs and will leave the port closed."));
+        std::printf("\n");
+    }
 
-    std::printf("Chargement / loading %s\n", path.c_str());
-    std::printf("  (« Patience ! » : OK ; « Choix du connecteur sériel » : le port de la carte, puis Entrée)\n");
+    say(0, _("Loading %s"), path.c_str());
+    // TRANSLATORS: the two %s are the titles of the library's dialogs, in
+    // French in every language.
+    say(2, _("(\"%s\": OK; \"%s\": the board's device, then Return)"), kNoticeTitle, kDeviceTitle);
     std::fflush(stdout);
     const std::vector<open_terminal> before = open_terminals();
     pilote_library lib{};
     std::string error;
     if (!load_library(path, lib, error)) {
-        std::printf("La bibliothèque ne se charge pas / the library does not load:\n  %s\n", error.c_str());
+        say(0, _("The library does not load:"));
+        say(2, "%s", error.c_str());
         if (error.find("ELFCLASS") != std::string::npos)
-            std::printf("  pilote-diag et la bibliothèque doivent être en 32 bits / both must be 32-bit\n");
+            say(2, _("pilote-diag and the library must both be 32-bit"));
         else if (error.find("libgtk") != std::string::npos)
-            std::printf("  sudo apt install libgtk2.0-0:i386\n");
+            say(2, "sudo apt install libgtk2.0-0:i386");
         return 1;
     }
 
@@ -195,12 +241,14 @@ int main(int argc, char** argv)
         if (!known)
             port.push_back(t);
     }
-    std::printf("\n%s (%s)\n", utf8_text(lib, lib.ctitre()).c_str(), lib.text_unit == 1 ? "textes 8 bits" : "textes UTF-16");
+    std::printf("\n%s (%s)\n", utf8_text(lib, lib.ctitre()).c_str(),
+                lib.text_unit == 1 ? _("8-bit texts") : _("UTF-16 texts"));
     std::printf("%s\n", utf8_text(lib, lib.cdetail()).c_str());
     if (port.empty())
-        std::printf("Port 0 : fermé / not open\n\n");
+        say(0, _("Port 0: not open"));
     for (const open_terminal& t : port)
-        std::printf("Port 0 : %s ouvert / open\n\n", t.path.c_str());
+        say(0, _("Port 0: %s open"), t.path.c_str());
+    std::printf("\n");
 
     if (!read_channels(lib))
         print_no_answer_hint(port);
