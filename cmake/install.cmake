@@ -50,13 +50,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md)
 endif()
 
 # --- Manual pages -------------------------------------------------------------
-# One roff source each in man/, gzipped without name or time stamp (the same
-# bytes at every build), installed where man looks, in the package given.
-#   page           package
-set(PILOTE_MAN_PAGES
-    pilote-diag.1  pilote
-    pilote.7       pilote
-)
+# The pages listed in man/pages.cmake, gzipped without name or time stamp
+# (the same bytes at every build), installed where man looks, each in the
+# package given there.
+include(${CMAKE_SOURCE_DIR}/man/pages.cmake)
 set(PILOTE_MAN_BUILD_DIR ${CMAKE_BINARY_DIR}/man)
 
 function(pilote_gzip source output)

@@ -16,6 +16,8 @@ packages=(
     simavr libsimavr-dev libsimavrparts1 libelf-dev
     # checks, fuzzing, benchmarks and packaging
     valgrind clang libclang-rt-14-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
+    # the Debian package's checks and its manual pages
+    lintian python3-debian man-db groff-base
 )
 
 sudo=""
