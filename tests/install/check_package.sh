@@ -90,18 +90,23 @@ gzip -dc "$root/usr/share/doc/pilote/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] || fail "changelog.gz is not at $version"
 
 # man finds every packaged page under its name and section.
-pages=$(cd "$root" && find usr/share/man -name '*.gz' | sort)
-[ -n "$pages" ] || fail "no manual page in the package"
-for page in $pages; do
-    base=${page##*/}
-    base=${base%.gz}
-    found=$(man -M "$root/usr/share/man" -w "${base##*.}" "${base%.*}") || fail "man does not find $page"
-    [ "$found" = "$root/$page" ] || fail "man finds $found for $page"
+pages=""
+for d in "$work"/out/*.deb; do
+    tree="$work/tree/$(dpkg-deb -f "$d" Package)"
+    mkdir -p "$tree" && dpkg-deb -x "$d" "$tree"
+    for page in $(cd "$tree" && find usr/share/man -name '*.gz' 2>/dev/null | sort); do
+        base=${page##*/}
+        base=${base%.gz}
+        found=$(man -M "$tree/usr/share/man" -w "${base##*.}" "${base%.*}") || fail "man does not find $page"
+        [ "$found" = "$tree/$page" ] || fail "man finds $found for $page"
+        pages+=" ${page##*/}"
+    done
 done
+[ -n "$pages" ] || fail "no manual page in the packages"
 
 # Built again, every package is the same to the byte.
 build_packages "$work/again"
 for d in "$work"/out/*.deb; do
     cmp -s "$d" "$work/again/${d##*/}" || fail "${d##*/} differs when built again"
 done
-echo "package: $(basename "$deb"), Depends: $depends, man pages:" $pages
+echo "package: $(basename "$deb"), Depends: $depends, man pages:$pages"
