@@ -80,7 +80,7 @@ foreach(i RANGE 0 ${man_last} 2)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${package})
 endforeach()
 
-# --- What every Debian package carries in /usr/share/doc/<package>/ --------------
+# --- What every Debian package carries in /usr/share/doc/<package>/ -----------
 # The licence in Debian's machine-readable copyright format, its text taken
 # from LICENSE, and the Debian changelog, gzipped as for a native package.
 # The packages are the Package paragraphs of packaging/control.
