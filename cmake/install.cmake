@@ -1,11 +1,13 @@
-# What `cmake --install` puts where, and the Debian package built from it
-# (`cpack -G DEB` in the build tree, or scripts/package.sh).
+# What `cmake --install` puts where; scripts/package.sh builds the Debian
+# packages from it, one package for each install component.
 #
 #   /usr/lib/i386-linux-gnu/pilote/   pilote8.so, pilote16.so
 #   /usr/bin/pilote-diag              the users' diagnostic command
 #   /usr/share/locale/fr/LC_MESSAGES/pilote-diag.mo   its French texts
 #   /usr/share/pilote/firmware/       the board's sketch and pilote_board.hex
-#   /usr/share/doc/pilote/            README.md, firmware/README.md
+#   /usr/share/doc/pilote/            README.md, firmware/README.md, copyright,
+#                                     changelog.gz
+#   /usr/share/man/man1, man7/        pilote-diag.1.gz, pilote.7.gz
 #
 # The libraries are plug-ins loaded by path, not libraries to link against:
 # they get a folder of their own under the multiarch library folder, as
@@ -19,6 +21,9 @@ endif()
 # GNUInstallDirs gives the multiarch folder only for a native build: name it.
 set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (multiarch)")
 include(GNUInstallDirs)
+# Everything installed without a COMPONENT of its own goes into the package
+# pilote; a file for another package names that package as its COMPONENT.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME pilote)
 
 set(PILOTE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pilote)
 set(PILOTE_INSTALL_FIRMWAREDIR ${CMAKE_INSTALL_DATADIR}/pilote/firmware)
@@ -45,34 +50,61 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md)
           DESTINATION ${PILOTE_INSTALL_DOCDIR}/firmware)
 endif()
 
-# --- Debian package ---------------------------------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME pilote)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "pilote")
-set(CPACK_PACKAGE_CONTACT "pilote maintainers <maintainers@users.noreply.c-seed-006d474d.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps computes Depends from the i386 libraries the binaries link
-# (GTK+ 2, GLib, libstdc++, libc); apt then pulls in their i386 builds.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avrdude")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arduino")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Arduino driver libraries for lab measurement programs
- pilote8.so and pilote16.so are loaded by a 32-bit lab measurement program
- to read the analog and binary inputs and drive the PWM and binary outputs
- of an Arduino board on a USB serial line (115200 bit/s, 8N1). pilote8
- returns ISO-8859-15 texts, pilote16 UTF-16 texts.
- .
- The package also holds the board's firmware (sketch and HEX file for an
- Arduino Uno) and pilote-diag, a command that loads a library, lists the
- serial devices and prints every channel's reading.")
-include(CPack)
+# --- Manual pages -------------------------------------------------------------
+# The pages listed in man/pages.cmake, gzipped without name or time stamp
+# (the same bytes at every build), installed where man looks, each in the
+# package given there.
+include(${CMAKE_SOURCE_DIR}/man/pages.cmake)
+set(PILOTE_MAN_BUILD_DIR ${CMAKE_BINARY_DIR}/man)
+
+function(pilote_gzip source output)
+  get_filename_component(folder ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND gzip -9 --no-name --stdout ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${output}")
+endfunction()
+
+set(man_outputs "")
+list(LENGTH PILOTE_MAN_PAGES man_fields)
+math(EXPR man_last "${man_fields} - 1")
+foreach(i RANGE 0 ${man_last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET PILOTE_MAN_PAGES ${i} page)
+  list(GET PILOTE_MAN_PAGES ${j} package)
+  string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${page})
+  pilote_gzip(${CMAKE_SOURCE_DIR}/man/${page} ${PILOTE_MAN_BUILD_DIR}/${page}.gz)
+  list(APPEND man_outputs ${PILOTE_MAN_BUILD_DIR}/${page}.gz)
+  install(FILES ${PILOTE_MAN_BUILD_DIR}/${page}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${package})
+endforeach()
+
+# --- What every Debian package carries in /usr/share/doc/<package>/ -----------
+# The licence in Debian's machine-readable copyright format, its text taken
+# from LICENSE, and the Debian changelog, gzipped as for a native package.
+# The packages are the Package paragraphs of packaging/control.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/control)
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/control PILOTE_PACKAGES REGEX "^Package:")
+list(TRANSFORM PILOTE_PACKAGES REPLACE "^Package: *" "")
+set(PILOTE_PACKAGING_BUILD_DIR ${CMAKE_BINARY_DIR}/packaging)
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+# The permission notice, below the copyright line, as an indented field:
+# an empty line becomes " .".
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" licence "${licence}")
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(PILOTE_LICENSE_TEXT " ${licence}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${PILOTE_PACKAGING_BUILD_DIR}/copyright @ONLY)
+pilote_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${PILOTE_PACKAGING_BUILD_DIR}/changelog.gz)
+
+foreach(package ${PILOTE_PACKAGES})
+  install(FILES ${PILOTE_PACKAGING_BUILD_DIR}/copyright ${PILOTE_PACKAGING_BUILD_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${package})
+endforeach()
+
+add_custom_target(pilote_docs ALL DEPENDS ${man_outputs} ${PILOTE_PACKAGING_BUILD_DIR}/changelog.gz)

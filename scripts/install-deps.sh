@@ -18,6 +18,8 @@ packages=(
     valgrind clang libclang-rt-14-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
     # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
     gettext locales
+    # the Debian package's checks and its manual pages
+    lintian python3-debian man-db groff-base
 )
 
 sudo=""

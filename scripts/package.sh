@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything, then the Debian package build/pilote_<version>_i386.deb.
-# PILOTE_BUILD_DIR names another, already configured build tree.
+# Builds everything, then one Debian package for each Package paragraph of
+# packaging/control: build/<package>_<version>_<architecture>.deb.
+#   PILOTE_BUILD_DIR    another, already configured build tree
+#   PILOTE_PACKAGE_DIR  where the packages go (default: the build tree)
+# A package holds what `cmake --install --component <package>` puts under
+# /usr, with its binaries stripped as Debian strips them. Every time stamp is
+# that of the newest packaging/changelog entry, so the same sources give the
+# same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${PILOTE_BUILD_DIR:-build}"
@@ -9,6 +15,65 @@ if [ "$build" = build ]; then
 else
     cmake --build "$build" -j"$(nproc)"
 fi
-cd "$build"
-cpack -G DEB
-ls -1 "$PWD"/pilote_*_i386.deb
+build=$(realpath "$build")
+out=$(realpath -m "${PILOTE_PACKAGE_DIR:-$build}")
+mkdir -p "$out"
+
+version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ "$version" != "$project_version" ]; then
+    echo "package.sh: packaging/changelog is at $version but the project at $project_version" >&2
+    exit 1
+fi
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+export SOURCE_DATE_EPOCH
+
+# A field of one binary package's paragraph in packaging/control.
+control_field() {
+    awk -v package="$1" -v name="$2" -F': *' \
+        '/^Package:/ { in_package = ($2 == package) } in_package && $1 == name { print $2 }' packaging/control
+}
+
+work=$(mktemp -d "$build/package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# dpkg-shlibdeps and dpkg-gencontrol read the debian/ folder of where they run.
+mkdir "$work/debian"
+cp packaging/control packaging/changelog "$work/debian/"
+
+for package in $(sed -n 's/^Package: *//p' packaging/control); do
+    root="$work/root/$package"
+    DESTDIR="$root" cmake --install "$build" --prefix /usr --component "$package" >/dev/null
+
+    # Modes from the kind of file alone, whatever the umask was.
+    find "$root" -type d -exec chmod 755 {} +
+    find "$root" -type f -perm /111 -exec chmod 755 {} +
+    find "$root" -type f ! -perm /111 -exec chmod 644 {} +
+
+    # Stripped as dh_strip does: no debugging symbols, no .comment or .note.
+    binaries=()
+    while IFS= read -r -d '' f; do
+        cmp -s -n 4 "$f" <(printf '\177ELF') || continue
+        binaries+=("$f")
+        case "$f" in
+        *.so) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
+        *) strip --remove-section=.comment --remove-section=.note "$f" ;;
+        esac
+    done < <(find "$root" -type f -print0 | sort -z)
+
+    mkdir "$root/DEBIAN"
+    export DEB_HOST_ARCH
+    DEB_HOST_ARCH=$(control_field "$package" Architecture)
+    substvars="debian/$package.substvars"
+    touch "$work/$substvars"
+    if [ "${#binaries[@]}" -gt 0 ]; then
+        (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
+    fi
+    (cd "$work" && dpkg-gencontrol -p"$package" -T"$substvars" -P"$root" -f"$work/files")
+    (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+    chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+
+    find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+    deb="$out/${package}_${version}_${DEB_HOST_ARCH}.deb"
+    dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+    echo "$deb"
+done

@@ -24,6 +24,13 @@ required=(
     share/pilote/firmware/pilote_board/Makefile
 )
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
+# Every Debian package's copyright and changelog, and every manual page.
+for package in $(sed -n 's/^Package: *//p' "$src/packaging/control"); do
+    required+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+done
+for page in $(sed -n 's/^ *\([^ #]*\.[1-9]\)  *[^ ]*$/\1/p' "$src/man/pages.cmake"); do
+    required+=("share/man/man${page##*.}/$page.gz")
+done
 for f in "${required[@]}"; do
     [ -f "$root/$f" ] || fail "not installed: $prefix/$f"
 done

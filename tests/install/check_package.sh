@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package: built by cpack from the build tree, it holds exactly
-# what cmake --install puts in place, with root-owned files, the modes a
-# package needs and the control fields apt relies on.
+# The Debian packages that scripts/package.sh builds: each holds exactly what
+# cmake --install puts in place for its component and together they hold the
+# whole install, with root-owned files, the modes a package needs, the control
+# fields apt relies on, stripped binaries, the licence in Debian's copyright
+# format, manual pages where man finds them, and the same bytes when built
+# again.
 #   check_package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 src=$1 build=$2 version=$3
@@ -9,15 +12,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
+build_packages() {
+    PILOTE_BUILD_DIR="$build" PILOTE_PACKAGE_DIR="$1" bash "$src/scripts/package.sh" >"$work/package.log" 2>&1 ||
+        { cat "$work/package.log" >&2; fail "scripts/package.sh"; }
+}
+build_packages "$work/out"
 deb="$work/out/pilote_${version}_i386.deb"
-[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
+[ -f "$deb" ] || fail "no $deb; scripts/package.sh made: $(ls "$work/out")"
 
-# Same files as an install into /usr.
-DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
-installed=$(cd "$work/stage" && find . -type f | sort)
-packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-diff <(echo "$installed") <(echo "$packaged") || fail "package and install differ (< install, > package)"
+# Each package holds its component of an install into /usr, and the packages
+# together hold all of it: nothing installed is left out of every package.
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
+packaged=""
+for d in "$work"/out/*.deb; do
+    name=$(dpkg-deb -f "$d" Package)
+    DESTDIR="$work/stage/$name" cmake --install "$build" --prefix /usr --component "$name" >/dev/null
+    diff <(cd "$work/stage/$name" && find . -type f | sort) <(contents "$d") ||
+        fail "package $name and its part of the install differ (< install, > package)"
+    packaged+=$(contents "$d")$'\n'
+done
+DESTDIR="$work/everything" cmake --install "$build" --prefix /usr >/dev/null
+diff <(cd "$work/everything" && find . -type f | sort) <(grep . <<<"$packaged" | sort) ||
+    fail "the install and the packages differ (< installed but in no package)"
 
 # Owners and modes.
 dpkg-deb -c "$deb" | awk '$2 != "root/root" {print; bad=1} END {exit bad}' || fail "files not owned by root"
@@ -42,9 +58,55 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text"
 
 # The binaries are stripped and still 32-bit x86.
-dpkg-deb -x "$deb" "$work/root"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
 for f in usr/bin/pilote-diag usr/lib/i386-linux-gnu/pilote/pilote8.so usr/lib/i386-linux-gnu/pilote/pilote16.so; do
-    readelf -h "$work/root/$f" | grep -q 'Machine: *Intel 80386' || fail "$f is not i386"
-    ! readelf -S "$work/root/$f" | grep -q '\.debug_info' || fail "$f is not stripped"
+    readelf -h "$root/$f" | grep -q 'Machine: *Intel 80386' || fail "$f is not i386"
+    ! readelf -S "$root/$f" | grep -qE '\.debug_info|\.symtab' || fail "$f is not stripped"
 done
-echo "package: $(basename "$deb"), Depends: $depends"
+
+# The licence: LICENSE's terms, in a copyright file that Debian's parser of
+# the machine-readable format reads.
+/usr/bin/python3 - "$root/usr/share/doc/pilote/copyright" "$src/LICENSE" <<'PY' || fail "usr/share/doc/pilote/copyright"
+import re, sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    copyright = Copyright(f, strict=True)
+files = copyright.find_files_paragraph("usr/bin/pilote-diag")
+assert files is not None, "no Files paragraph covers the package"
+assert files.copyright == "2026 The pilote developers", files.copyright
+name = files.license.synopsis
+texts = [p.license.text for p in copyright.all_license_paragraphs() if p.license.synopsis == name]
+assert len(texts) == 1, f"{len(texts)} License paragraphs for {name}"
+text = texts[0]
+with open(sys.argv[2], encoding="utf-8") as f:
+    notice = f.read().split("\n\n", 2)[2]  # after the title and the copyright line
+words = lambda s: re.sub(r"\s+", " ", s).strip()
+assert words(text) == words(notice), "the licence text differs from LICENSE"
+PY
+
+# The changelog is the one of this version.
+gzip -dc "$root/usr/share/doc/pilote/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] || fail "changelog.gz is not at $version"
+
+# man finds every packaged page under its name and section.
+pages=""
+for d in "$work"/out/*.deb; do
+    tree="$work/tree/$(dpkg-deb -f "$d" Package)"
+    mkdir -p "$tree" && dpkg-deb -x "$d" "$tree"
+    for page in $(cd "$tree" && find usr/share/man -name '*.gz' 2>/dev/null | sort); do
+        base=${page##*/}
+        base=${base%.gz}
+        found=$(man -M "$tree/usr/share/man" -w "${base##*.}" "${base%.*}") || fail "man does not find $page"
+        [ "$found" = "$tree/$page" ] || fail "man finds $found for $page"
+        pages+=" ${page##*/}"
+    done
+done
+[ -n "$pages" ] || fail "no manual page in the packages"
+
+# Built again, every package is the same to the byte.
+build_packages "$work/again"
+for d in "$work"/out/*.deb; do
+    cmp -s "$d" "$work/again/${d##*/}" || fail "${d##*/} differs when built again"
+done
+echo "package: $(basename "$deb"), Depends: $depends, man pages:$pages"

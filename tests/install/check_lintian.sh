@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Debian's lintian on every package that scripts/package.sh builds: no error,
+# no warning, and no info tag that packaging/lintian-info-tags does not list
+# and explain. Prints every tag lintian gave.
+#   check_lintian.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+
+PILOTE_BUILD_DIR="$build" PILOTE_PACKAGE_DIR="$work/out" bash "$src/scripts/package.sh" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log" >&2; fail "scripts/package.sh"; }
+debs=("$work"/out/*.deb)
+[ -f "${debs[0]}" ] || fail "scripts/package.sh made no package"
+
+# lintian's own exit status counts errors only; the tags are judged here.
+lintian --display-info --pedantic --no-tag-display-limit "${debs[@]}" >"$work/tags.txt" 2>"$work/lintian.log" ||
+    [ -s "$work/tags.txt" ] || { cat "$work/lintian.log" >&2; fail "lintian did not run"; }
+echo "lintian $(lintian --print-version) on ${debs[*]##*/}:"
+if [ -s "$work/tags.txt" ]; then cat "$work/tags.txt"; else echo "  no tags"; fi
+
+grep -v '^#' "$src/packaging/lintian-info-tags" | grep . | sort >"$work/explained.txt" || true
+bad=$(grep -E '^[EW]: ' "$work/tags.txt" || true)
+unexplained=$(grep -E '^[IP]: ' "$work/tags.txt" | cut -c4- | sort | comm -23 - "$work/explained.txt")
+[ -z "$bad" ] || fail "lintian errors or warnings:"$'\n'"$bad"
+[ -z "$unexplained" ] || fail "info tags not explained in packaging/lintian-info-tags:"$'\n'"$unexplained"
+echo "lintian: no error, no warning, $(grep -c '^[IP]: ' "$work/tags.txt" || true) explained info tags"
