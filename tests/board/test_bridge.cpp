@@ -1,0 +1,260 @@
+// The USB-serial bridge between the simulated board and its terminal: its
+// buffer on its own against the chips' figures, then the firmware's answers
+// as a client of each model sees them, in wall-clock time.  The bounds leave
+// room for a loaded machine; the figures are printed.
+#include "board_fixture.h"
+#include "usb_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <poll.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// --- the buffer, against the table's figures ---------------------------------------------------------------------
+
+struct buffer_step {
+    int64_t at_us;    // from the timer's start
+    size_t add;       // bytes handed to the bridge then; 0 only looks at what is due
+    size_t released;  // bytes that must come out then
+};
+
+struct buffer_case {
+    const char *what;
+    const char *model;
+    std::vector<buffer_step> steps;
+};
+
+const buffer_case BUFFER_CASES[] = {
+    {"without a bridge every byte goes at once", "none", {{0, 1, 1}, {5, 3, 3}}},
+    {"the 16U2 holds bytes until timer 0 overflows at 4.096 ms", "uno",
+     {{100, 1, 0}, {4095, 0, 0}, {4096, 0, 1}}},
+    {"the timer runs free: a byte late in a period waits only for its end", "uno",
+     {{4000, 1, 0}, {4096, 0, 1}, {5000, 2, 0}, {8191, 0, 0}, {8192, 0, 2}}},
+    {"a byte after a tick lets the earlier ones out and waits for the next", "uno",
+     {{100, 1, 0}, {4100, 1, 1}, {8191, 0, 0}, {8192, 0, 1}}},
+    {"the 16U2 sends once more than 96 bytes wait", "uno", {{0, 96, 0}, {10, 1, 97}, {4096, 0, 0}}},
+    {"the FT232R sends 62 data bytes at once and holds the rest 16 ms", "ftdi",
+     {{0, 70, 62}, {15999, 0, 0}, {16000, 0, 8}}},
+    {"in low-latency mode its timer is 1 ms", "ftdi-low", {{500, 1, 0}, {999, 0, 0}, {1000, 0, 1}}},
+};
+
+TEST(bridge_buffer, releases_at_the_ticks_and_marks_of_each_chip)
+{
+    for (const buffer_case &c : BUFFER_CASES) {
+        SCOPED_TRACE(c.what);
+        const bridge_model *model = find_bridge_model(c.model);
+        ASSERT_NE(model, nullptr);
+        timed_buffer buffer;
+        buffer.restart(model->flush_period_us, model->send_mark, 0);
+        for (const buffer_step &step : c.steps) {
+            SCOPED_TRACE("at " + std::to_string(step.at_us) + " us");
+            std::string out = step.add ? buffer.add(std::string(step.add, 'x'), step.at_us)
+                                       : buffer.due(step.at_us);
+            EXPECT_EQ(out.size(), step.released);
+        }
+    }
+}
+
+TEST(bridge_buffer, says_when_it_next_releases)
+{
+    timed_buffer buffer;
+    buffer.restart(find_bridge_model("uno")->flush_period_us, 97, 1000);
+    EXPECT_EQ(buffer.next_release_us(), INT64_MAX);
+    buffer.add("x", 5000);
+    EXPECT_EQ(buffer.next_release_us(), 1000 + 4096);
+    buffer.due(5096);
+    EXPECT_EQ(buffer.next_release_us(), INT64_MAX);
+}
+
+TEST(bridge_buffer, knows_only_the_four_models)
+{
+    for (const char *name : {"none", "uno", "ftdi", "ftdi-low"})
+        EXPECT_NE(find_bridge_model(name), nullptr) << name;
+    for (const char *name : {"", "UNO", "ftdi-", "ch340"})
+        EXPECT_EQ(find_bridge_model(name), nullptr) << name;
+}
+
+// --- the firmware behind each model ------------------------------------------------------------------------------
+
+constexpr int ROUNDS = 30;
+// What a loaded machine may add to a delay: the simulator running late, the
+// kernel waking the reader late.
+constexpr double SLACK_US = 15000;
+
+struct figures {
+    std::vector<double> us;
+    double median()
+    {
+        std::sort(us.begin(), us.end());
+        return us[us.size() / 2];
+    }
+    double max() const { return *std::max_element(us.begin(), us.end()); }
+};
+
+// The bytes of one read() once something is there; 0 after ANSWER_MS of
+// silence.
+size_t read_once(sim_board &board)
+{
+    pollfd in{board.serial_fd(), POLLIN, 0};
+    if (poll(&in, 1, ANSWER_MS) != 1)
+        return 0;
+    char buffer[512];
+    ssize_t count = read(board.serial_fd(), buffer, sizeof buffer);
+    return count > 0 ? size_t(count) : 0;
+}
+
+// Microseconds from writing `command` to the first byte of its answer; the
+// answer's bytes are read.
+double answer_delay_us(sim_board &board, const std::string &command, size_t answer_bytes)
+{
+    board.send(command);
+    double sent = now_us();
+    pollfd in{board.serial_fd(), POLLIN, 0};
+    if (poll(&in, 1, ANSWER_MS) != 1)
+        return ANSWER_MS * 1000.0;
+    double delay = now_us() - sent;
+    board.read_bytes(answer_bytes, ANSWER_MS);
+    return delay;
+}
+
+struct model_delay {
+    const char *model;
+    double period_us;      // the flush timer, 0 for none
+    double median_min_us;
+    double median_max_us;
+};
+
+// A client that writes its next letter as soon as the last answer is in
+// writes just after a flush: the letter waits for the next USB frame, and its
+// answer, back within a fraction of a millisecond, waits for the next flush.
+// So the median is close to one flush period, or two frames for ftdi-low.
+const model_delay BACK_TO_BACK[] = {
+    // model      period    median at least  median at most
+    {"none",      0,        0,               1000},
+    {"uno",       4096,     2000,            4096 + 2000},
+    {"ftdi",      16000,    8000,            16000 + 2000},
+    {"ftdi-low",  1000,     1000,            2 * 1000 + 2000},
+};
+
+TEST(bridge_answers, a_letter_comes_back_after_a_delay_that_fits_the_model)
+{
+    std::printf("letter J written as soon as the last answer is in, to its byte back (wall clock):\n");
+    for (const model_delay &m : BACK_TO_BACK) {
+        SCOPED_TRACE(m.model);
+        sim_board board(sim_path(), firmware_path(), m.model);
+        ASSERT_TRUE(board.ok()) << board.problem();
+        ASSERT_EQ(board.command("bridge"), std::string("bridge ") + m.model);
+        figures delays;
+        for (int round = 0; round < ROUNDS; ++round)
+            delays.us.push_back(answer_delay_us(board, "J", 1));
+        double median = delays.median();
+        std::printf("  %-9s min %8.1f us  median %8.1f us  max %8.1f us\n", m.model, delays.us.front(),
+                    median, delays.max());
+        EXPECT_GE(median, m.median_min_us);
+        EXPECT_LE(median, m.median_max_us);
+        EXPECT_LE(delays.max(), m.period_us + USB_FRAME_US + SLACK_US);
+    }
+}
+
+// Microseconds from `time` to the nearest tick of a timer that ticked at
+// `tick` with `period`.
+double off_tick_us(double time, double tick, double period)
+{
+    double phase = std::fmod(time - tick, period);
+    if (phase < 0)
+        phase += period;
+    return std::min(phase, period - phase);
+}
+
+TEST(bridge_answers, answers_come_out_on_the_ticks_of_a_free_running_timer)
+{
+    // Letters written at arbitrary moments: a timer started by the first
+    // held byte, or one kept in the simulator's slower clock, would let
+    // their answers out at arbitrary moments too.
+    std::mt19937 random(7);
+    std::printf("answers off the flush ticks (wall clock):\n");
+    for (const model_delay &m : BACK_TO_BACK) {
+        if (m.period_us < 4000)
+            continue;  // too short beside the reader's own wake-up jitter
+        SCOPED_TRACE(m.model);
+        sim_board board(sim_path(), firmware_path(), m.model);
+        ASSERT_TRUE(board.ok()) << board.problem();
+        std::uniform_int_distribution<int> pause_us(0, int(m.period_us));
+        figures off;
+        double first = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            usleep(useconds_t(pause_us(random)));
+            double sent = now_us();
+            double delay = answer_delay_us(board, "J", 1);
+            if (round == 0)
+                first = sent + delay;
+            else
+                off.us.push_back(off_tick_us(sent + delay, first, m.period_us));
+        }
+        double median = off.median();
+        std::printf("  %-9s median %8.1f us  max %8.1f us\n", m.model, median, off.max());
+        EXPECT_LT(median, 500.0);
+    }
+}
+
+struct burst_case {
+    const char *model;
+    size_t largest_chunk;  // the chip's mark: it never sends more at once
+    size_t chunks_at_most;
+};
+
+// 240 letters answer 240 bytes over some 21 ms of the board's time: the
+// 16U2 sends them in a few flushes (at 115200 bit/s it never has 97 waiting),
+// the FT232R in 62-byte packets and a last short one.
+constexpr size_t BURST_LETTERS = 240;
+const burst_case BURSTS[] = {
+    // model      largest  chunks at most
+    {"uno",       97,      BURST_LETTERS / 8},
+    {"ftdi",      62,      BURST_LETTERS / 30},
+    {"ftdi-low",  62,      BURST_LETTERS / 3},
+};
+
+TEST(bridge_answers, a_long_answer_comes_in_bursts)
+{
+    std::printf("%zu letters' answers, as read():\n", BURST_LETTERS);
+    for (const burst_case &c : BURSTS) {
+        SCOPED_TRACE(c.model);
+        sim_board board(sim_path(), firmware_path(), c.model);
+        ASSERT_TRUE(board.ok()) << board.problem();
+        std::string letters;
+        while (letters.size() < BURST_LETTERS)
+            letters += "IJKLMN";
+        letters.resize(BURST_LETTERS);
+        board.send(letters);
+        std::vector<size_t> chunks;
+        size_t got = 0;
+        for (size_t chunk; got < BURST_LETTERS && (chunk = read_once(board)) > 0; got += chunk)
+            chunks.push_back(chunk);
+        size_t largest = chunks.empty() ? 0 : *std::max_element(chunks.begin(), chunks.end());
+        std::printf("  %-9s %3zu bytes in %3zu reads, the largest %3zu\n", c.model, got, chunks.size(),
+                    largest);
+        EXPECT_EQ(got, BURST_LETTERS);
+        EXPECT_LE(chunks.size(), c.chunks_at_most);
+        EXPECT_LE(largest, c.largest_chunk);
+    }
+}
+
+TEST(bridge_answers, with_an_ftdi_chip_an_analog_line_arrives_whole)
+{
+    sim_board board(sim_path(), firmware_path(), "ftdi");
+    ASSERT_TRUE(board.ok()) << board.problem();
+    ASSERT_EQ(board.command("analog 0 2500"), "ok");
+    for (int round = 0; round < 5; ++round) {
+        board.send("EA0\r\r");
+        pollfd in{board.serial_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, ANSWER_MS), 1);
+        EXPECT_EQ(board.read_bytes(10, 0), "512\r");
+    }
+}
+
+}  // namespace
