@@ -79,6 +79,36 @@ TEST(bridge_buffer, knows_only_the_four_models)
         EXPECT_EQ(find_bridge_model(name), nullptr) << name;
 }
 
+// --- choosing the model -------------------------------------------------------------------------------------------
+
+TEST(bridge_choice, an_unknown_model_on_the_command_line_is_one_error_line_and_status_2)
+{
+    sim_board board(sim_path(), firmware_path(), "ch340");
+    EXPECT_FALSE(board.ok());
+    EXPECT_EQ(board.problem().rfind("error ", 0), 0u) << board.problem();
+    EXPECT_EQ(board.next_reply(ANSWER_MS), "");  // nothing after it: the simulator has ended
+    EXPECT_EQ(board.end_input(2000), 2);
+}
+
+TEST(bridge_choice, the_model_changes_while_running_and_keeps_what_it_held)
+{
+    sim_board board(sim_path(), firmware_path());
+    ASSERT_TRUE(board.ok()) << board.problem();
+    EXPECT_EQ(board.command("bridge"), "bridge none");
+    ASSERT_EQ(board.command("bridge ftdi"), "ok");
+    EXPECT_EQ(board.command("bridge"), "bridge ftdi");
+    EXPECT_EQ(board.command("bridge ch340").rfind("error ", 0), 0u);
+    EXPECT_EQ(board.command("bridge"), "bridge ftdi");
+
+    // An answer the FT232R still holds when the model changes comes out then.
+    board.send("J");
+    usleep(3000);
+    ASSERT_EQ(board.command("bridge none"), "ok");
+    EXPECT_EQ(board.read_bytes(1, ANSWER_MS).size(), 1u);
+    board.send("J");
+    EXPECT_EQ(board.read_bytes(1, ANSWER_MS).size(), 1u);
+}
+
 // --- the firmware behind each model ------------------------------------------------------------------------------
 
 constexpr int ROUNDS = 30;
