@@ -201,13 +201,28 @@ double off_tick_us(double time, double tick, double period)
     return std::min(phase, period - phase);
 }
 
+// How far, in the median, the arrivals fall from the ticks of a timer with
+// `period`, its phase taken from the arrival that fits the others best (any
+// one of them may have been read late).
+double median_off_ticks_us(const std::vector<double> &arrivals, double period)
+{
+    double best = period;
+    for (double tick : arrivals) {
+        figures off;
+        for (double arrival : arrivals)
+            off.us.push_back(off_tick_us(arrival, tick, period));
+        best = std::min(best, off.median());
+    }
+    return best;
+}
+
 TEST(bridge_answers, answers_come_out_on_the_ticks_of_a_free_running_timer)
 {
     // Letters written at arbitrary moments: a timer started by the first
     // held byte, or one kept in the simulator's slower clock, would let
     // their answers out at arbitrary moments too.
     std::mt19937 random(7);
-    std::printf("answers off the flush ticks (wall clock):\n");
+    std::printf("answers off the flush ticks, median (wall clock):\n");
     for (const model_delay &m : BACK_TO_BACK) {
         if (m.period_us < 4000)
             continue;  // too short beside the reader's own wake-up jitter
@@ -215,20 +230,15 @@ TEST(bridge_answers, answers_come_out_on_the_ticks_of_a_free_running_timer)
         sim_board board(sim_path(), firmware_path(), m.model);
         ASSERT_TRUE(board.ok()) << board.problem();
         std::uniform_int_distribution<int> pause_us(0, int(m.period_us));
-        figures off;
-        double first = 0;
+        std::vector<double> arrivals;
         for (int round = 0; round < ROUNDS; ++round) {
             usleep(useconds_t(pause_us(random)));
             double sent = now_us();
-            double delay = answer_delay_us(board, "J", 1);
-            if (round == 0)
-                first = sent + delay;
-            else
-                off.us.push_back(off_tick_us(sent + delay, first, m.period_us));
+            arrivals.push_back(sent + answer_delay_us(board, "J", 1));
         }
-        double median = off.median();
-        std::printf("  %-9s median %8.1f us  max %8.1f us\n", m.model, median, off.max());
-        EXPECT_LT(median, 500.0);
+        double off = median_off_ticks_us(arrivals, m.period_us);
+        std::printf("  %-9s %8.1f us\n", m.model, off);
+        EXPECT_LT(off, 500.0);
     }
 }
 
