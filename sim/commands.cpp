@@ -127,8 +127,8 @@ command_reply latency(const pty_bridge &bridge)
                         double(*cycles) * 1e6 / board::CLOCK_HZ)};
 }
 
-// The firmware's bytes and the host's wait in the chip that joins them;
-// switching lets through what the old model held.
+// The model of the USB-serial chip between the UART and the terminal
+// (usb_bridge.h); a switch lets through what the old model held.
 command_reply bridge_command(pty_bridge &bridge, const std::vector<std::string> &words)
 {
     if (words.size() == 1)

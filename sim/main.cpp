@@ -13,10 +13,10 @@
 
 #include <sim_avr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
