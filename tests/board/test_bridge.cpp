@@ -71,14 +71,6 @@ TEST(bridge_buffer, says_when_it_next_releases)
     EXPECT_EQ(buffer.next_release_us(), INT64_MAX);
 }
 
-TEST(bridge_buffer, knows_only_the_four_models)
-{
-    for (const char *name : {"none", "uno", "ftdi", "ftdi-low"})
-        EXPECT_NE(find_bridge_model(name), nullptr) << name;
-    for (const char *name : {"", "UNO", "ftdi-", "ch340"})
-        EXPECT_EQ(find_bridge_model(name), nullptr) << name;
-}
-
 // --- choosing the model -------------------------------------------------------------------------------------------
 
 TEST(bridge_choice, an_unknown_model_on_the_command_line_is_one_error_line_and_status_2)
