@@ -4,8 +4,8 @@
 #   firmware   arduino-mk builds firmware/pilote_board into <build>/firmware
 #   board_sim  sim/ as a native program (simavr is amd64 only), its own CMake
 #              project so that the i386 toolchain never reaches it
-#   tests      board_tests and board_latency, labelled "board", on the
-#              sim_board helper library
+#   tests      board_tests, board_latency and board_bridge, labelled "board",
+#              on the sim_board helper library
 #
 # After this file, BOARD_SIM and BOARD_FIRMWARE_ELF hold the two paths.
 
@@ -71,4 +71,11 @@ gtest_discover_tests(board_tests TEST_PREFIX "board."
 # Timing figures mean little on a machine busy with other tests.
 board_test_program(board_latency ${BOARD_TEST_DIR}/test_latency.cpp)
 gtest_discover_tests(board_latency TEST_PREFIX "board."
+                     PROPERTIES LABELS board TIMEOUT 120 RUN_SERIAL TRUE DISCOVERY_TIMEOUT 30)
+
+# The USB-serial bridge models: their buffer built in (it has no simavr in
+# it), and answer delays measured on the wall clock.
+board_test_program(board_bridge ${BOARD_TEST_DIR}/test_bridge.cpp ${BOARD_ROOT}/sim/usb_bridge.cpp)
+target_include_directories(board_bridge PRIVATE ${BOARD_ROOT}/sim)
+gtest_discover_tests(board_bridge TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 RUN_SERIAL TRUE DISCOVERY_TIMEOUT 30)

@@ -47,15 +47,21 @@ def _start_sim_child():
 
 
 class SimBoard:
-    """board_sim on the firmware's ELF; `path` is its pseudo-terminal."""
+    """board_sim on the firmware's ELF; `path` is its pseudo-terminal.
 
-    def __init__(self, sim, firmware):
-        self.process = subprocess.Popen([sim, firmware], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    bridge: the USB-serial bridge model between the board and its terminal
+    ("uno", "ftdi", "ftdi-low"; sim/README.md), or None for none."""
+
+    def __init__(self, sim, firmware, bridge=None):
+        options = ["--bridge", bridge] if bridge else []
+        self.process = subprocess.Popen([sim] + options + [firmware], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, bufsize=1,
                                         preexec_fn=_start_sim_child)
         self.replies = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.path = self._reply("the terminal's path")
+        if self.path.startswith("error"):
+            raise Failure("board_sim: %s" % self.path)
 
     def _read(self):
         for line in self.process.stdout:

@@ -127,9 +127,24 @@ command_reply latency(const pty_bridge &bridge)
                         double(*cycles) * 1e6 / board::CLOCK_HZ)};
 }
 
+// The model of the USB-serial chip between the UART and the terminal
+// (usb_bridge.h); a switch lets through what the old model held.
+command_reply bridge_command(pty_bridge &bridge, const std::vector<std::string> &words)
+{
+    if (words.size() == 1)
+        return command_reply{std::string("bridge ") + bridge.model().name};
+    if (words.size() != 2)
+        return error("usage: bridge [" + bridge_model_names() + "]");
+    const bridge_model *model = find_bridge_model(words[1]);
+    if (!model)
+        return error(unknown_bridge_model(words[1]));
+    bridge.select_model(*model);
+    return command_reply{"ok"};
+}
+
 }  // namespace
 
-command_reply run_command(const std::string &line, avr_t *avr, const pty_bridge &bridge)
+command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridge)
 {
     std::vector<std::string> words = split(line);
     const std::string name = words.empty() ? "" : words[0];
@@ -147,6 +162,8 @@ command_reply run_command(const std::string &line, avr_t *avr, const pty_bridge 
         return time(avr);
     if (name == "latency" && words.size() == 1)
         return latency(bridge);
+    if (name == "bridge")
+        return bridge_command(bridge, words);
     if (name == "quit" && words.size() == 1) {
         command_reply reply{"bye"};
         reply.quit = true;

@@ -13,4 +13,4 @@ struct command_reply {
     bool quit = false;
 };
 
-command_reply run_command(const std::string &line, avr_t *avr, const pty_bridge &bridge);
+command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridge);

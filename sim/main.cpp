@@ -1,6 +1,7 @@
-// board_sim FIRMWARE.elf
+// board_sim [--bridge MODEL] FIRMWARE.elf
 //
-// Runs the board firmware on a simulated Uno, prints the path of the
+// Runs the board firmware on a simulated Uno, behind the USB-serial bridge
+// MODEL (usb_bridge.cpp; none by default), prints the path of the
 // pseudo-terminal its serial port is on as the first line of standard output,
 // then answers the line commands of README.md, one line each, until end of
 // input, "quit", SIGINT or SIGTERM.  simavr's own messages go to standard
@@ -12,11 +13,12 @@
 
 #include <sim_avr.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -47,12 +49,6 @@ void log_to_stderr(avr_t *, const int level, const char *format, va_list args)
 {
     if (level <= LOG_ERROR)
         std::vfprintf(stderr, format, args);
-}
-
-int64_t wall_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int64_t simulated_us(const avr_t *avr)
@@ -148,9 +144,14 @@ void simulator::pace()
         anchor_wall_ = wall_us();
         anchor_simulated_ = simulated_us(avr_);
     } else if (ahead > AHEAD_LIMIT_US) {
-        // Sleep, but wake at once for a byte from the terminal or a command.
+        // Sleep, but wake at once for a byte from the terminal or a command,
+        // and in time for the bridge to release what it holds.
+        int64_t sleep_us = std::min(ahead, bridge_.next_release_us() - wall_us());
+        if (sleep_us <= 0)
+            return;
+        timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
         pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        poll(fds, 2, int(ahead / 1000));
+        ppoll(fds, 2, &limit, nullptr);
     }
 }
 
@@ -173,10 +174,18 @@ void simulator::run()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: board_sim FIRMWARE.elf\n");
+    const bool bridge_given = argc == 4 && std::string(argv[1]) == "--bridge";
+    if (argc != 2 && !bridge_given) {
+        std::fprintf(stderr, "usage: board_sim [--bridge %s] FIRMWARE.elf\n",
+                     bridge_model_names().c_str());
         return 2;
     }
+    const bridge_model *model = bridge_given ? find_bridge_model(argv[2]) : &no_bridge();
+    if (!model) {
+        std::printf("error %s\n", unknown_bridge_model(argv[2]).c_str());
+        return 2;
+    }
+    const char *firmware = argv[argc - 1];
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop{};
@@ -186,12 +195,13 @@ int main(int argc, char **argv)
     avr_global_logger_set(log_to_stderr);
 
     std::string error;
-    auto avr = board::load(argv[1], &error);
+    auto avr = board::load(firmware, &error);
     pty_bridge bridge;
     if (!avr || !bridge.open(*avr, &error)) {
         std::fprintf(stderr, "board_sim: %s\n", error.c_str());
         return 1;
     }
+    bridge.select_model(*model);
     simulator sim(*avr, bridge);
     if (!sim.boot()) {
         std::fprintf(stderr, "board_sim: the firmware never switched its serial receiver on\n");

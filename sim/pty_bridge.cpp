@@ -72,11 +72,43 @@ void pty_bridge::pump()
 {
     // Past a few kilobytes the terminal keeps the rest, and a client writing
     // faster than the line carries waits, as it would on a real port.
-    uint8_t buffer[256];
+    int64_t now = wall_us();
+    char buffer[256];
     ssize_t count;
-    while (pending_.size() < PENDING_LIMIT && (count = read(master_, buffer, sizeof buffer)) > 0)
-        pending_.insert(pending_.end(), buffer, buffer + count);
+    while (pending_.size() + to_board_.size() < PENDING_LIMIT &&
+           (count = read(master_, buffer, sizeof buffer)) > 0)
+        to_uart(to_board_.add(std::string(buffer, size_t(count)), now));
+    to_uart(to_board_.due(now));
+    to_terminal(to_host_.due(now));
     feed();
+}
+
+void pty_bridge::select_model(const bridge_model &model)
+{
+    to_uart(to_board_.take_all());
+    to_terminal(to_host_.take_all());
+    model_ = &model;
+    int64_t now = wall_us();
+    to_host_.restart(model.flush_period_us, model.send_mark, now);
+    to_board_.restart(model.flush_period_us > 0 ? USB_FRAME_US : 0, 0, now);
+    feed();
+}
+
+int64_t pty_bridge::next_release_us() const
+{
+    return std::min(to_host_.next_release_us(), to_board_.next_release_us());
+}
+
+void pty_bridge::to_uart(const std::string &bytes)
+{
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+void pty_bridge::to_terminal(const std::string &bytes)
+{
+    // A terminal nobody reads fills up; the board would not wait either.
+    if (!bytes.empty())
+        (void)!write(master_, bytes.data(), bytes.size());
 }
 
 void pty_bridge::feed()
@@ -107,9 +139,7 @@ uint64_t pty_bridge::cycles_per_byte() const
 void pty_bridge::on_output(avr_irq_t *, uint32_t value, void *self)
 {
     auto *bridge = static_cast<pty_bridge *>(self);
-    uint8_t byte = uint8_t(value);
-    // A terminal nobody reads fills up; the board would not wait either.
-    (void)!write(bridge->master_, &byte, 1);
+    bridge->to_terminal(bridge->to_host_.add(std::string(1, char(value)), wall_us()));
 
     uint64_t now = board::cycles(bridge->avr_);
     while (!bridge->arrivals_.empty() && bridge->arrivals_.front() <= now) {

@@ -1,9 +1,12 @@
 // Joins the simulated UART 0 to a pseudo-terminal.  simavr's own uart_pty goes
 // through a polling thread and two FIFOs; here the simulation loop reads the
-// master itself between instructions and the UART's output IRQ writes each
-// byte straight to it, so an answer reaches the terminal as soon as the
-// firmware puts it in UDR0.
+// master itself between instructions and the UART's output IRQ hands each
+// byte on at once.  Without a bridge model the byte goes straight to the
+// terminal, so an answer reaches it as soon as the firmware puts it in UDR0;
+// with one, the bytes wait in the model's buffers both ways (usb_bridge.h).
 #pragma once
+
+#include "usb_bridge.h"
 
 #include <cstdint>
 #include <deque>
@@ -24,8 +27,16 @@ public:
     int master_fd() const { return master_; }
 
     // Takes whatever the terminal's user has written and hands it to the
-    // UART as fast as its receive FIFO accepts it.  Never blocks.
+    // UART as fast as its receive FIFO accepts it, once the bridge lets it
+    // through; sends the terminal what the bridge releases.  Never blocks.
     void pump();
+
+    // Switches the bridge model, first letting through what the old one held.
+    void select_model(const bridge_model &model);
+    const bridge_model &model() const { return *model_; }
+    // When the bridge next releases bytes it holds (wall_us() time);
+    // INT64_MAX when it holds none.
+    int64_t next_release_us() const;
 
     // Cycles from the end of the last byte received before the latest answer
     // to that answer's first byte; nullopt before the first answer.
@@ -36,6 +47,8 @@ private:
     static void on_xon(avr_irq_t *irq, uint32_t value, void *self);
     static void on_xoff(avr_irq_t *irq, uint32_t value, void *self);
     void feed();
+    void to_terminal(const std::string &bytes);
+    void to_uart(const std::string &bytes);
     uint64_t cycles_per_byte() const;
 
     avr_t *avr_ = nullptr;
@@ -45,6 +58,10 @@ private:
     std::string path_;
     std::deque<uint8_t> pending_;
     bool xoff_ = false;
+
+    const bridge_model *model_ = &no_bridge();
+    timed_buffer to_host_;   // the firmware's bytes on their way to the terminal
+    timed_buffer to_board_;  // the terminal's bytes waiting for a USB frame
 
     // When each byte handed to the UART finishes arriving, as if it came
     // down a real 115200 bit/s line: one byte after the other, each taking a

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,8 +64,12 @@ std::string firmware_path()
     return environment_or("BOARD_FIRMWARE", BOARD_FIRMWARE_BUILT);
 }
 
-sim_board::sim_board(const std::string &sim, const std::string &firmware)
+sim_board::sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge)
 {
+    std::vector<const char *> arguments{sim.c_str()};
+    if (!bridge.empty())
+        arguments.insert(arguments.end(), {"--bridge", bridge.c_str()});
+    arguments.insert(arguments.end(), {firmware.c_str(), nullptr});
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) {
         problem_ = "pipe failed";
@@ -75,7 +80,7 @@ sim_board::sim_board(const std::string &sim, const std::string &firmware)
         dup2(to_child[0], STDIN_FILENO);
         dup2(from_child[1], STDOUT_FILENO);
         close(to_child[0]), close(to_child[1]), close(from_child[0]), close(from_child[1]);
-        execl(sim.c_str(), sim.c_str(), firmware.c_str(), static_cast<char *>(nullptr));
+        execv(sim.c_str(), const_cast<char *const *>(arguments.data()));
         _exit(127);
     }
     close(to_child[0]);
@@ -90,6 +95,10 @@ sim_board::sim_board(const std::string &sim, const std::string &firmware)
     }
     if (!read_reply(&path_, START_LIMIT_MS) || path_.empty()) {
         problem_ = "no terminal path from " + sim;
+        return;
+    }
+    if (path_.rfind("error ", 0) == 0) {
+        problem_.swap(path_);
         return;
     }
     if (!reopen(true))

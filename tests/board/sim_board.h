@@ -10,9 +10,11 @@
 
 class sim_board {
 public:
-    // Starts `sim` on `firmware` and opens its terminal; ok() tells whether
-    // both worked, and why not otherwise.
-    sim_board(const std::string &sim, const std::string &firmware);
+    // Starts `sim` on `firmware`, behind the USB-serial bridge model `bridge`
+    // when one is named, and opens its terminal; ok() tells whether both
+    // worked, and why not otherwise (the simulator's own error line when it
+    // printed one instead of the path).
+    sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge = "");
     ~sim_board();
     sim_board(const sim_board &) = delete;
     sim_board &operator=(const sim_board &) = delete;
