@@ -3,7 +3,12 @@
 simulated board, every channel read and driven, and what the simulated pins
 did. scripts/demo.sh builds everything first and then runs this.
 
-    demo.py [--16] [--headless] [--build DIR] [--shots DIR]
+    demo.py [--16] [--bridge MODEL] [--headless] [--build DIR] [--shots DIR]
+
+--bridge puts the simulator's model of a USB-serial bridge between the board
+and the library: uno (an Uno's 16U2, 4.096 ms), ftdi (an FTDI chip's 16 ms
+latency timer), ftdi-low (its 1 ms low-latency mode) or none (the default);
+the ms columns then show what that bridge costs each reading.
 
 With a reachable $DISPLAY the library's two dialogs appear there and you type
 the simulated board's device path, which the demo prints. Without one (or with
@@ -33,6 +38,14 @@ BINARY_VALUES = [1, 0]
 INPUT_PINS = [2, 4, 7, 8]
 PWM_PINS = [3, 5, 6, 9]
 OUTPUT_PINS = [10, 11, 12, 13]
+
+# board_sim's bridge models, as the demo describes them.
+BRIDGES = {
+    "none": "none: the board's bytes reach the library at once",
+    "uno": "uno: an Uno's 16U2 holds the board's bytes until its 4.096 ms timer ticks",
+    "ftdi": "ftdi: an FTDI chip holds the board's bytes for its 16 ms latency timer",
+    "ftdi-low": "ftdi-low: an FTDI chip in low-latency mode, its timer at 1 ms",
+}
 
 HUMAN_LIMIT_S = 600  # how long a person at the display has for the dialogs
 HEADLESS_ATTEMPTS = 3  # a key press lost on the way to the dialog is tried again
@@ -80,7 +93,7 @@ def banner(lines):
 # --- the tables ---------------------------------------------------------------------------------------------------
 
 
-def analog_inputs(session, late):
+def analog_inputs(session):
     rows = []
     for index, volts in enumerate(ANALOG_VOLTS):
         count, count_ms = session.call(f"ea {index}")
@@ -92,9 +105,7 @@ def analog_inputs(session, late):
 
     rows = []
     for index, volts in enumerate(ANALOG_VOLTS, start=6):
-        reading, ms, tries = session.letter(index, again_on_no_byte=abs(volts - sim_session.NO_BYTE_V) > 0.02)
-        if tries:
-            late.append(f"ead {index}: the byte came too late {tries} time(s) and was asked again")
+        reading, ms = session.call(f"ead {index}")
         rows.append([index, name(session, "nead", index), f"{volts:.2f}", f"{reading:.4f}", ms])
     table("The same inputs read as one byte (ead 6 to 11: the letters I to N), in steps of 5/256 V",
           ["index", "nead", "set V", "ead V", "ms"], rows)
@@ -195,12 +206,13 @@ def run(args):
 
     say(f"pilote demo: pilote{width}.so on the simulated board")
     say(f"library   {where['library']}")
-    board = sim_session.SimBoard(where["sim"], where["firmware"])
+    board = sim_session.SimBoard(where["sim"], where["firmware"], bridge=args.bridge)
     display = None
     session = None
     try:
         say(f"board     board_sim (pid {board.process.pid}) runs {where['firmware']}; its serial line is "
             f"{board.path}")
+        say(f"bridge    {BRIDGES[args.bridge]}")
         for channel, volts in enumerate(ANALOG_VOLTS):
             board.analog(channel, volts)
         for pin, level in INPUT_LEVELS.items():
@@ -219,14 +231,11 @@ def run(args):
         detail, _ = session("detail")
         say(f"titre     {title}")
         say(f"detail    {detail}")
-        late = []
-        analog_inputs(session, late)
+        analog_inputs(session)
         binary_inputs(session)
         pwm_outputs(session, board)
         binary_outputs(session, board)
         say()
-        for note in late:
-            say("note      " + note)
         status = session.finish()
         session = None
         say(f"unloaded  the host unloaded the library and ended with status {status}")
@@ -247,6 +256,8 @@ def stop_on_signal(number, _frame):
 def main():
     parser = argparse.ArgumentParser(description="pilote on the simulated board")
     parser.add_argument("--16", dest="sixteen", action="store_true", help="load pilote16.so instead of pilote8.so")
+    parser.add_argument("--bridge", choices=list(BRIDGES), default="none",
+                        help="the USB-serial bridge between the simulated board and the library")
     parser.add_argument("--headless", action="store_true", help="answer the dialogs on a private Xvfb")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (build/)")
     parser.add_argument("--shots", help="where to save the dialogs' screenshots (BUILD/demo)")

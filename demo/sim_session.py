@@ -24,14 +24,13 @@ import harness  # noqa: E402  (Xvfb, the host's output, the dialogs' answers)
 Failure = harness.Failure
 REPLY_LIMIT_S = 30  # the simulator answers in milliseconds; generous for a busy machine
 CALL_LIMIT_S = 30  # the slowest call waits just over a second for a silent board
-NO_BYTE_V = 2.5  # what ead of indices 6 to 11 gives when no byte came in time
-LETTER_TRIES = 8
 
 
 # The real board answers a letter within a fraction of a millisecond whatever
-# the computer is doing; the simulated one runs on the computer, and the host
-# waits only 1 to 2 ms for the byte. On a busy machine the simulator gets a
-# higher priority than the programs around it, where it is allowed one.
+# the computer is doing; the simulated one runs on the computer, and behind a
+# bridge model its answer already takes most of the 25 ms the library waits
+# for a letter. On a busy machine the simulator gets a higher priority than
+# the programs around it, where it is allowed one.
 SIM_NICE = -10
 
 
@@ -219,24 +218,6 @@ class HostSession:
 
     def __call__(self, line):
         return self.call(line)[0]
-
-    def letter(self, index, again_on_no_byte=True):
-        """ead of a single-byte index (6 to 11): (volts, ms, late tries).
-
-        The library waits 1 to 2 ms for the byte. On a loaded machine the
-        simulator, or the kernel moving bytes through the pseudo-terminal, is
-        sometimes later than that: ead then gives 2.5, the no-byte value, and
-        the byte arrives for the next exchange. With again_on_no_byte (for an
-        input known not to be at 2.5 V) such a read is tried again after an
-        "EA" exchange, whose drain takes the late byte; any other value is
-        kept as it is."""
-        late = 0
-        while True:
-            volts, ms = self.call("ead %d" % index)
-            if volts != NO_BYTE_V or not again_on_no_byte or late == LETTER_TRIES - 1:
-                return volts, ms, late
-            late += 1
-            self.call("ea 0")
 
     def finish(self):
         """Ends the input: the host unloads the library and exits; its status."""

@@ -3,9 +3,11 @@
 # the simulated board into build/, then loads pilote8.so in a real 32-bit host
 # on the simulated board and prints every channel (demo/demo.py).
 #
-#   bash scripts/demo.sh [--16] [--headless] [--no-build] [--build-dir DIR]
+#   bash scripts/demo.sh [--16] [--bridge MODEL] [--headless] [--no-build] [--build-dir DIR]
 #
 #   --16           load pilote16.so instead of pilote8.so
+#   --bridge       put a USB-serial bridge model between the simulated board
+#                  and the library: uno, ftdi, ftdi-low or none (the default)
 #   --headless     answer the load-time dialogs on a private Xvfb even when a
 #                  display is reachable (the default without one, and in CI)
 #   --no-build     skip installing and building; use what DIR already holds
@@ -22,13 +24,18 @@ demo_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --16 | --headless) demo_args+=("$1") ;;
+        --bridge)
+            [ $# -ge 2 ] || { echo "demo.sh: --bridge needs a model (none, uno, ftdi, ftdi-low)" >&2; exit 2; }
+            demo_args+=(--bridge "$2")
+            shift
+            ;;
         --no-build) build=no ;;
         --build-dir)
             [ $# -ge 2 ] || { echo "demo.sh: --build-dir needs a folder" >&2; exit 2; }
             build_dir=$2
             shift
             ;;
-        -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
     shift

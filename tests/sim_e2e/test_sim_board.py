@@ -4,12 +4,17 @@ pilote_host loads pilote8.so or pilote16.so under a private Xvfb, the load-time
 dialogs are answered with the simulator's terminal, and each case sets the
 board's inputs between calls and reads what its outputs did.
 
-    test_sim_board.py --sim=board_sim --firmware=pilote_board.elf
+    test_sim_board.py --sim=board_sim --firmware=pilote_board.elf [--bridge=MODEL]
                       --host pilote_host --library pilote8.so CASE
+
+--bridge puts the simulator's model of a USB-serial bridge (uno, ftdi,
+ftdi-low) between the board and its terminal, as on a real board.
 """
 
 import argparse
+import itertools
 import os
+import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
@@ -33,30 +38,23 @@ def near(got, want, within, what):
     check(abs(got - want) <= within, "%s: %r, expected %r within %g" % (what, got, want, within))
 
 
-late_letters = []
-
-
 def letter(host, index, volts, what):
-    """ead of a single-byte index (6 to 11) with its input at volts: the
-    10-bit reading without its two low bits, in steps of 5/256 V. A byte that
-    came too late for the library is read again (HostSession.letter)."""
+    """ead of a single-byte index (6 to 11) with its input at volts, read once
+    as a host would: the 10-bit reading without its two low bits, in steps of
+    5/256 V."""
     want = (counts(volts) >> 2) * BYTE_V
-    got, _, late = host.letter(index, again_on_no_byte=abs(want - sim_session.NO_BYTE_V) > BYTE_V)
-    late_letters.extend([what] * late)
-    near(got, want, 1.01 * BYTE_V, what + (" (%d late)" % late if late else ""))
+    near(host("ead %d" % index), want, 1.01 * BYTE_V, what)
 
 
 def on_board(case):
     """Runs case(board, session) with a fresh simulator and a loaded library."""
     def run(ctx):
-        board = sim_session.SimBoard(paths["sim"], paths["firmware"])
+        board = sim_session.SimBoard(paths["sim"], paths["firmware"], bridge=paths["bridge"])
         try:
             with harness.Xvfb() as x:
                 session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=x)
                 try:
                     case(board, session)
-                    if late_letters:
-                        print("%d letter(s) late and read again: %s" % (len(late_letters), "; ".join(late_letters)))
                     check(session.finish() == 0, "the host did not end cleanly:\n" + session.host.output())
                 finally:
                     session.close()
@@ -124,6 +122,52 @@ def analog_follows_input(board, host):
         board.settle()
         near(host("ea 2"), counts(volts), 1, "ea(2) at %g V" % volts)
         letter(host, 8, volts, "ead(8) at %g V" % volts)
+
+
+# --- every kind of reading, mixed ----------------------------------------------------------------------------
+
+MIXED_CALLS = 300
+MIXED_SEED = 1102
+
+
+def mixed_calls(board, host):
+    """Lines, letters and binary bytes in every order, then a long run in a
+    random order: whatever an exchange leaves behind, or an answer held back
+    by the bridge, would show up as a wrong reading in the next one. Every
+    reading must be right for the inputs set, and so within its range."""
+    for channel, volts in enumerate(SIX_INPUTS):
+        board.analog(channel, volts)
+    levels = dict(zip(INPUT_PINS, [1, 0, 0, 1]))
+    for pin, level in levels.items():
+        board.input(pin, level)
+    board.settle()
+
+    def ea(i):
+        got = host("ea %d" % i)
+        check(0 <= got <= 1023, "ea(%d) gave %r, out of range" % (i, got))
+        near(got, counts(SIX_INPUTS[i]), 1, "ea(%d) at %g V" % (i, SIX_INPUTS[i]))
+
+    def ead(i):
+        near(host("ead %d" % i), counts(SIX_INPUTS[i]) * COUNT_V, 1.01 * COUNT_V,
+             "ead(%d) at %g V" % (i, SIX_INPUTS[i]))
+
+    def byte(i):
+        letter(host, i + 6, SIX_INPUTS[i], "ead(%d), the byte of A%d at %g V" % (i + 6, i, SIX_INPUTS[i]))
+
+    def eb(i):
+        got = host("eb %d" % i)
+        want = levels[INPUT_PINS[i]]
+        check(got == want, "eb(%d) with pin %d at %d gave %r" % (i, INPUT_PINS[i], want, got))
+
+    kinds = [(ea, 6), (ead, 6), (byte, 6), (eb, 4)]  # each call with its number of indexes
+    for order in itertools.permutations(kinds):
+        for repeat in range(3):
+            for i, (call, indexes) in enumerate(order):
+                call((i + repeat) % indexes)
+    chance = random.Random(MIXED_SEED)
+    for _ in range(MIXED_CALLS):
+        call, indexes = chance.choice(kinds)
+        call(chance.randrange(indexes))
 
 
 # --- binary inputs --------------------------------------------------------------------------------------------
@@ -202,6 +246,7 @@ cases = {name: on_board(case) for name, case in [
     ("analog_half_scale", analog_half_scale),
     ("analog_lines_and_letters", analog_lines_and_letters),
     ("analog_follows_input", analog_follows_input),
+    ("mixed_calls", mixed_calls),
     ("binary_inputs", binary_inputs),
     ("pwm_outputs", pwm_outputs),
     ("binary_outputs", binary_outputs),
@@ -214,8 +259,9 @@ def board_paths(args):
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
     parser.add_argument("--firmware", required=True)
+    parser.add_argument("--bridge", default="none")
     known, _ = parser.parse_known_args()
-    paths.update(sim=known.sim, firmware=known.firmware)
+    paths.update(sim=known.sim, firmware=known.firmware, bridge=known.bridge)
 
 
 if __name__ == "__main__":
