@@ -225,15 +225,17 @@ def permission(diag, library):
     if subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         print("skipped: no private mount namespace (unshare -m) here")
         sys.exit(77)
-    # A library that does not load ends pilote-diag right after its scan.
-    missing = os.path.join(tempfile.mkdtemp(), "absent.so")
+    with tempfile.TemporaryDirectory(prefix="check-diag-") as scratch:
+        # A library that does not load ends pilote-diag right after its scan.
+        missing = os.path.join(scratch, "absent.so")
 
-    def run(*groups):
-        command = ["unshare", "-m", "--propagation", "private", "bash", "-c", FAKE_DEV, "fake-dev", *groups,
-                   diag, missing]
-        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+        def run(*groups):
+            command = ["unshare", "-m", "--propagation", "private", "bash", "-c", FAKE_DEV, "fake-dev", *groups,
+                       diag, missing]
+            return subprocess.run(command, capture_output=True, text=True, timeout=60)
 
-    refused = run("--clear-groups")
+        refused = run("--clear-groups")
+        allowed = run("--groups=dialout").stdout
     out = refused.stdout
     if refused.returncode != 1 or "La bibliothèque ne se charge pas" not in out:
         fail(f"a missing library: exit status {refused.returncode}", out + refused.stderr)
@@ -245,7 +247,6 @@ def permission(diag, library):
                    'sudo adduser "$USER" dialout'):
         if needed not in out:
             fail(f"no {needed!r} in the output", out)
-    allowed = run("--groups=dialout").stdout
     if "/dev/ttyACM0   s'ouvre" not in allowed or "permission" in allowed:
         fail("with the dialout group, /dev/ttyACM0 should open", allowed)
 
