@@ -36,16 +36,16 @@ tmp_entries() {
     } 2>/dev/null | grep -v ' /tmp/\.X11-unix$' | LC_ALL=C sort || true
 }
 
-# True for the lock file or the socket of an X server that is still running.
+# True for the socket or the lock file of an X server that is still running:
+# a socket that something listens on (the kernel lists it by its path), a
+# lock file naming a live process. Xvfb -displayfd makes no lock file.
 running_display() {
-    local n pid
+    local pid
     case "$1" in
-        /tmp/.X11-unix/X*) n=${1#/tmp/.X11-unix/X} ;;
-        /tmp/.X*-lock) n=${1#/tmp/.X}; n=${n%-lock} ;;
+        /tmp/.X11-unix/X*) grep -q " $1\$" /proc/net/unix 2>/dev/null ;;
+        /tmp/.X*-lock) pid=$(tr -d ' \n' <"$1" 2>/dev/null) && [ -n "$pid" ] && [ -d "/proc/$pid" ] ;;
         *) return 1 ;;
     esac
-    pid=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null) || return 1
-    [ -n "$pid" ] && [ -d "/proc/$pid" ]
 }
 
 # The paths of /tmp that are new since the snapshot $1 and still there.
