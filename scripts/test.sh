@@ -72,7 +72,8 @@ check_leftovers() {
         sleep "$TMP_SETTLE_S"
         left=$(LC_ALL=C comm -12 <(echo "$left") <(new_in_tmp "$tmp_before") | paste -sd' ')
     fi
-    [ -z "$left" ] || leftovers+=("new in /tmp: $left")
+    local shared="on a machine shared with other jobs some may be theirs; PILOTE_TMP_CHECK=0 leaves this out"
+    [ -z "$left" ] || leftovers+=("new in /tmp ($shared): $left")
 }
 
 # The packages are the machine's, not this run's: they are installed before
