@@ -22,8 +22,9 @@ FIRST_BLOCK = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     
 MARKER = re.compile(r"^<!-- readme: (.+?) -->$")
 FENCE = re.compile(r"^```(\w*)\s*$")
 SHELLS = {"sh", "bash", "shell", "console"}
-# "build" as the README's build folder: a word of its own, not part of a
-# path such as scripts/build.sh or a name such as build-uno.
+# "build" as the README's build folder: a word of its own, or $PWD/build
+# where a command changes folder first (make -C), not part of a path such as
+# scripts/build.sh or a name such as build-uno.
 BUILD_WORD = re.compile(r"(?:\$PWD/|(?<![\w./$-]))build(?=/|\s|$|\")")
 
 
