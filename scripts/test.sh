@@ -10,13 +10,90 @@
 #             built natively with clang (scripts/fuzz.sh)
 #
 # PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves that pass out.
+#
+# The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
+# python's tempfile, mktemp, the compilers, valgrind) works in a folder made
+# for this run and removed when it ends; anything still in that folder by then
+# was left by a test and fails the run. So does any entry of /tmp that is new
+# since the run began (a name that was not there, or was made again): that
+# catches fixed paths and X servers' lock files and sockets, which ignore
+# TMPDIR. On CI's machine nothing else runs; on a shared machine another job
+# of the same user can leave files in /tmp meanwhile, so files of other users,
+# files that go away within a few seconds and the displays of X servers that
+# are still running (another suite's) are not counted. PILOTE_TMP_CHECK=0
+# leaves the /tmp comparison out (the run's own folder is still checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
+# that every X server shares and none removes), that belong to this user, as
+# "inode path" lines.
+tmp_entries() {
+    {
+        find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%i %p\n'
+        [ ! -d /tmp/.X11-unix ] || find /tmp/.X11-unix -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%i %p\n'
+    } 2>/dev/null | grep -v ' /tmp/\.X11-unix$' | LC_ALL=C sort || true
+}
+
+# True for the socket or the lock file of an X server that is still running:
+# a socket that something listens on (the kernel lists it by its path), a
+# lock file naming a live process. Xvfb -displayfd makes no lock file.
+running_display() {
+    local pid
+    case "$1" in
+        /tmp/.X11-unix/X*) grep -q " $1\$" /proc/net/unix 2>/dev/null ;;
+        /tmp/.X*-lock) pid=$(tr -d ' \n' <"$1" 2>/dev/null) && [ -n "$pid" ] && [ -d "/proc/$pid" ] ;;
+        *) return 1 ;;
+    esac
+}
+
+# The paths of /tmp that are new since the snapshot $1 and still there.
+new_in_tmp() {
+    local path
+    LC_ALL=C comm -13 <(echo "$1") <(tmp_entries) | cut -d' ' -f2- | while IFS= read -r path; do
+        running_display "$path" || echo "$path"
+    done | LC_ALL=C sort
+}
+
+TMP_SETTLE_S=5  # time for a file of another job's compiler or test to go
+
+# Lists what the run left behind in its own folder (then removes the folder)
+# and in /tmp, into leftovers.
+leftovers=()
+check_leftovers() {
+    local left
+    left=$(cd "$run_tmp" && find . -mindepth 1 -maxdepth 1 | sed 's|^\./||' | LC_ALL=C sort | paste -sd' ')
+    [ -z "$left" ] || leftovers+=("in the run's TMPDIR: $left")
+    rm -rf "$run_tmp"
+    [ "${PILOTE_TMP_CHECK:-1}" != 0 ] || return 0
+    left=$(new_in_tmp "$tmp_before")
+    if [ -n "$left" ]; then
+        sleep "$TMP_SETTLE_S"
+        left=$(LC_ALL=C comm -12 <(echo "$left") <(new_in_tmp "$tmp_before") | paste -sd' ')
+    fi
+    local shared="on a machine shared with other jobs some may be theirs; PILOTE_TMP_CHECK=0 leaves this out"
+    [ -z "$left" ] || leftovers+=("new in /tmp ($shared): $left")
+}
+
+# The packages are the machine's, not this run's: they are installed before
+# the snapshot, and build.sh then finds nothing missing.
+bash scripts/install-deps.sh
+tmp_before=$(tmp_entries)
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pilote-test.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR=$run_tmp
+
 bash scripts/build.sh
 if [ "$#" -gt 0 ]; then
-    exec ctest --preset i386 -j"$jobs" "$@"
+    status=0
+    ctest --preset i386 -j"$jobs" "$@" || status=$?
+    check_leftovers
+    for left in "${leftovers[@]}"; do
+        echo "test.sh: left behind $left" >&2
+        [ "$status" -ne 0 ] || status=1
+    done
+    exit "$status"
 fi
 
 failed=()
@@ -42,6 +119,11 @@ fuzz_seconds=${PILOTE_FUZZ_SECONDS:-15}
 if [ "$fuzz_seconds" != 0 ]; then
     bash scripts/fuzz.sh "$fuzz_seconds" || failed+=(fuzz)
 fi
+
+check_leftovers
+for left in "${leftovers[@]}"; do
+    failed+=("left behind $left")
+done
 
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "test.sh: failed: ${failed[*]}" >&2

@@ -20,6 +20,7 @@
 #include "link/port.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,7 +160,7 @@ void check_result(const char* symbol, const probe_call& c, text_result expected)
         fail(symbol, "text " + printable(text(got)) + ", expected " + printable(text(expected)));
 }
 
-// --- standard output, captured in a file ---
+// --- standard output, captured in a file in memory (it has no name to leave behind) ---
 
 int captured = -1;
 
@@ -180,11 +181,9 @@ std::string captured_bytes()
 
 bool capture_stdout()
 {
-    char path[] = "/tmp/abi_probe_stdout_XXXXXX";
-    captured = mkstemp(path);
+    captured = memfd_create("abi-probe-stdout", MFD_CLOEXEC);
     if (captured < 0)
         return false;
-    unlink(path);
     return dup2(captured, STDOUT_FILENO) == STDOUT_FILENO;
 }
 

@@ -47,13 +47,16 @@ def check(condition, message):
 class Xvfb:
     """A private X server on the first free display, for one test; with
     window_manager, openbox runs on it, so windows get title bars and the
-    window-manager hints are acted on."""
+    window-manager hints are acted on. The server listens on an abstract
+    socket only (-nolisten unix): it makes no socket file in /tmp/.X11-unix,
+    so even one that is killed leaves nothing behind."""
 
     def __init__(self, window_manager=False):
         self.manager = None
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-nolisten", "unix", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""

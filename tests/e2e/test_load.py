@@ -211,8 +211,13 @@ def no_display(ctx):
 
 
 def free_display_number():
+    """A display number that no X server uses: neither a socket file nor a
+    lock file in /tmp, nor an abstract socket (all the harness's servers have)."""
+    with open("/proc/net/unix") as sockets:
+        listening = sockets.read()
     n = 900
-    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+    while (os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n)
+           or " @/tmp/.X11-unix/X%d\n" % n in listening):
         n += 1
     return n
 

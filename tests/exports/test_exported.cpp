@@ -7,6 +7,7 @@
 
 #include "support/board_fixture.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,14 +266,13 @@ TEST(text_results, the_buffer_grows_no_further_than_the_longest_text)
 
 // Standard output sent to a file while it lives. Nothing is flushed on the
 // library's behalf: what a call writes must be in the file when it returns.
+// The file lives in memory and has no name, so nothing is left behind.
 class stdout_capture {
 public:
     stdout_capture()
     {
         std::fflush(stdout);
-        char path[] = "/tmp/pilote_stdout_XXXXXX";
-        file_ = mkstemp(path);
-        unlink(path);
+        file_ = memfd_create("pilote-stdout", MFD_CLOEXEC);
         saved_ = dup(STDOUT_FILENO);
         dup2(file_, STDOUT_FILENO);
     }

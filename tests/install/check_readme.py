@@ -4,8 +4,11 @@ Each ```sh block must follow a marker line:
   <!-- readme: test -->              run here, from the source folder
   <!-- readme: <reason> -->          not run here, for the reason given
 A block marked test runs with bash -euo pipefail, without DISPLAY, with the
-README's build/ standing for the build tree under test (the same folder in
-CI). The README's first block must stay the two commands it starts with.
+README's build/ (or $PWD/build) standing for the build tree under test (the
+same folder in CI). It gets a TMPDIR of its own, removed afterwards, and must
+leave nothing in it: a user who runs the block keeps no scratch behind (a
+block that makes a folder with mktemp removes it). The README's first block
+must stay the two commands it starts with.
 
   check_readme.py SOURCE_DIR BUILD_DIR
 """
@@ -13,14 +16,16 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 FIRST_BLOCK = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     # the tests"]
 MARKER = re.compile(r"^<!-- readme: (.+?) -->$")
 FENCE = re.compile(r"^```(\w*)\s*$")
 SHELLS = {"sh", "bash", "shell", "console"}
-# "build" as the README's build folder: a word of its own, not part of a
-# path such as scripts/build.sh or a name such as build-uno.
-BUILD_WORD = re.compile(r"(?<![\w./$-])build(?=/|\s|$|\")")
+# "build" as the README's build folder: a word of its own, or $PWD/build
+# where a command changes folder first (make -C), not part of a path such as
+# scripts/build.sh or a name such as build-uno.
+BUILD_WORD = re.compile(r"(?:\$PWD/|(?<![\w./$-]))build(?=/|\s|$|\")")
 
 
 def blocks(readme):
@@ -62,11 +67,16 @@ def main(source, build):
             continue
         script = BUILD_WORD.sub(lambda m: build, "\n".join(body))
         print(f"--- README.md:{line}\n{script}", flush=True)
-        run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=source, env=env, timeout=900,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
+            run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=source,
+                                 env=dict(env, TMPDIR=scratch), timeout=900,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            left = sorted(os.listdir(scratch))
         print(run.stdout[-4000:], flush=True)
         if run.returncode != 0:
             problems.append(f"README.md:{line}: exit status {run.returncode}")
+        if left:
+            problems.append(f"README.md:{line}: left behind in $TMPDIR: {' '.join(left)}")
         ran += 1
     for p in problems:
         print("FAIL:", p)

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "support/board_fixture.h"
+#include "support/scratch_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/serial.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -52,24 +52,6 @@ struct plain_pty {
         ioctl(slave, FIONREAD, &n);
         return n;
     }
-};
-
-// A directory of its own under /tmp, removed with what it holds.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/pilote-link-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path = name;
-    }
-    ~scratch_dir()
-    {
-        if (!path.empty())
-            nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    }
-    static int remove_entry(const char* entry, const struct stat*, int, FTW*) { return remove(entry); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
 // The number of descriptors this process holds.

@@ -5,6 +5,7 @@
 #include "text_helpers.h"
 
 #include "support/board_double.h"
+#include "support/scratch_dir.h"
 
 #include "lifecycle/scan.h"
 #include "link/board.h"
@@ -23,24 +24,19 @@ class device_names : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/pilote-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(dir_.path.empty());
         ports_init();
     }
     void TearDown() override
     {
         ports_end();
-        for (const auto& link : links_)
-            unlink((dir_ + "/" + link.first).c_str());
-        rmdir(dir_.c_str());
     }
 
     // A link named by these bytes in the temporary directory, to a pty.
     void make_link(const std::string& name)
     {
         auto pty = std::make_unique<board_double>();
-        ASSERT_EQ(symlink(pty->path().c_str(), (dir_ + "/" + name).c_str()), 0) << hex_bytes(name);
+        ASSERT_EQ(symlink(pty->path().c_str(), (dir_ / name).c_str()), 0) << hex_bytes(name);
         links_[name] = std::move(pty);
     }
 
@@ -58,7 +54,7 @@ protected:
         return "";
     }
 
-    std::string dir_;
+    scratch_dir dir_{"pilote-paths-"};
     std::map<std::string, std::unique_ptr<board_double>> links_;
 };
 
@@ -78,7 +74,7 @@ TEST_F(device_names, a_typed_path_reaches_open_as_the_build_encodes_it)
                 make_link(name);
 
     for (const auto& c : cases) {
-        const text chosen = from_utf8((dir_ + "/" + c.typed).c_str());
+        const text chosen = from_utf8((dir_ / c.typed).c_str());
         const int32_t fd = open_line(BOARD_PORT, chosen.c_str());
         EXPECT_GT(fd, 0) << hex_bytes(c.typed);
         EXPECT_EQ(hex_bytes(opened_link(fd)), hex_bytes(per_width<std::string>(c.name8, c.name16)))
@@ -91,7 +87,7 @@ TEST_F(device_names, a_path_that_does_not_encode_to_an_existing_name_fails)
 {
     make_link("dev\xE9");
     // In pilote16 "é" is U+00E9 and reaches open() as C3 A9, which is absent.
-    const text path = to_text(dir_ + "/dev\xE9");
+    const text path = to_text(dir_ / "dev\xE9");
     EXPECT_EQ(open_line(PORT_ANY, path.c_str()) > 0, text_width == 8);
 }
 

@@ -36,6 +36,7 @@ def valgrind_command(suppressions, xml_file, host):
             "--errors-for-leak-kinds=none",   # leaks are judged below, by their stacks
             "--keep-debuginfo=yes",           # the library is unloaded before the leak check
             "--num-callers=250", "--gen-suppressions=all",
+            "--vgdb=no",                      # no gdbserver, so no FIFOs of its own in $TMPDIR
             "--suppressions=" + suppressions,
             "--xml=yes", "--xml-file=" + xml_file] + host
 
