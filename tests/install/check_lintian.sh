@@ -16,7 +16,10 @@ debs=("$work"/out/*.deb)
 [ -f "${debs[0]}" ] || fail "scripts/package.sh made no package"
 
 # lintian's own exit status counts errors only; the tags are judged here.
-lintian --display-info --pedantic --no-tag-display-limit "${debs[@]}" >"$work/tags.txt" 2>"$work/lintian.log" ||
+# It leaves scratch files of its own (mldbm-elf-*) in the temporary folder:
+# one that goes with $work.
+mkdir "$work/tmp"
+TMPDIR="$work/tmp" lintian --display-info --pedantic --no-tag-display-limit "${debs[@]}" >"$work/tags.txt" 2>"$work/lintian.log" ||
     [ -s "$work/tags.txt" ] || { cat "$work/lintian.log" >&2; fail "lintian did not run"; }
 echo "lintian $(lintian --print-version) on ${debs[*]##*/}:"
 if [ -s "$work/tags.txt" ]; then cat "$work/tags.txt"; else echo "  no tags"; fi
