@@ -39,7 +39,7 @@ ExternalProject_Add(board_sim
   PREFIX ${CMAKE_BINARY_DIR}/sim-prefix
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${BOARD_SIM}
+  BUILD_BYPRODUCTS ${BOARD_SIM} ${BOARD_SIM_DIR}/pilote-sim
   BUILD_ALWAYS ON)
 
 # --- tests ------------------------------------------------------------------

@@ -9,6 +9,12 @@
 #                                     changelog.gz
 #   /usr/share/man/man1, man7/        pilote-diag.1.gz, pilote.7.gz
 #
+# and, in the amd64 package pilote-sim (cmake/board.cmake builds it):
+#   /usr/bin/pilote-sim               the simulated board at a prompt
+#   /usr/share/pilote-sim/            pilote_board.hex, the firmware it runs
+#   /usr/share/locale/fr/LC_MESSAGES/pilote-sim.mo    its French texts
+#   /usr/share/man/man1/pilote-sim.1.gz, /usr/share/doc/pilote-sim/
+#
 # The libraries are plug-ins loaded by path, not libraries to link against:
 # they get a folder of their own under the multiarch library folder, as
 # Debian does for plug-ins. The default prefix is /usr, so that an install
@@ -48,6 +54,18 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PILOTE_INSTALL_DOCDIR}
 if(EXISTS ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md)
   install(FILES ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md
           DESTINATION ${PILOTE_INSTALL_DOCDIR}/firmware)
+endif()
+
+# --- pilote-sim ----------------------------------------------------------------
+# Built by sim/'s own native project. It runs the HEX file, the image that
+# avrdude flashes, rather than the ELF: an AVR ELF in an amd64 package is
+# "a binary of another architecture" to Debian's tools. It finds both beside
+# its bin/, in share/.
+if(TARGET board_sim AND DEFINED BOARD_SIM_DIR)
+  install(PROGRAMS ${BOARD_SIM_DIR}/pilote-sim DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pilote-sim)
+  install(FILES ${BOARD_FIRMWARE_DIR}/pilote_board.hex DESTINATION ${CMAKE_INSTALL_DATADIR}/pilote-sim
+          COMPONENT pilote-sim)
+  install(DIRECTORY ${BOARD_SIM_DIR}/locale/ DESTINATION ${CMAKE_INSTALL_LOCALEDIR} COMPONENT pilote-sim)
 endif()
 
 # --- Manual pages -------------------------------------------------------------

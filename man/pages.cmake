@@ -5,4 +5,5 @@
 set(PILOTE_MAN_PAGES
     pilote-diag.1  pilote
     pilote.7       pilote
+    pilote-sim.1   pilote-sim
 )

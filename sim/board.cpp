@@ -4,6 +4,7 @@
 #include <avr_ioport.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
+#include <sim_hex.h>
 
 #include <algorithm>
 #include <memory>
@@ -112,17 +113,28 @@ void drive_input(avr_t *avr, pin_location where, bool high)
 // makes the two agree over the whole range.
 uint32_t adc_input_mv(int millivolts)
 {
-    uint32_t count = std::min<uint32_t>(1023, uint32_t(millivolts) * 1024 / SUPPLY_MV);
+    uint32_t count = uint32_t(adc_count(millivolts));
     return (count * SUPPLY_MV + 1022) / 1023;
+}
+
+// The flash image of an Intel HEX file, as avrdude flashes it; the image
+// starts at address 0.
+bool read_hex(const std::string &path, elf_firmware_t *firmware)
+{
+    uint32_t start = 0;
+    firmware->flash = read_ihex_file(path.c_str(), &firmware->flashsize, &start);
+    firmware->flashbase = start;
+    return firmware->flash != nullptr && firmware->flashsize > 0 && start == 0;
 }
 
 }  // namespace
 
-std::optional<avr_t *> load(const std::string &elf_path, std::string *error)
+std::optional<avr_t *> load(const std::string &path, std::string *error)
 {
     auto firmware = std::make_unique<elf_firmware_t>();
-    if (elf_read_firmware(elf_path.c_str(), firmware.get()) != 0) {
-        *error = "cannot read the firmware " + elf_path;
+    const bool hex = path.size() > 4 && path.compare(path.size() - 4, 4, ".hex") == 0;
+    if (!(hex ? read_hex(path, firmware.get()) : elf_read_firmware(path.c_str(), firmware.get()) == 0)) {
+        *error = "cannot read the firmware " + path;
         return std::nullopt;
     }
     avr_t *avr = avr_make_mcu_by_name("atmega328p");
@@ -159,6 +171,11 @@ double elapsed_ms(const avr_t *avr)
 bool uart_listening(avr_t *avr)
 {
     return (avr->data[UCSR0B] & RXEN0) != 0;
+}
+
+int adc_count(int millivolts)
+{
+    return std::min(1023, millivolts * 1024 / SUPPLY_MV);
 }
 
 bool set_analog_mv(avr_t *avr, int channel, int millivolts)

@@ -19,8 +19,9 @@ struct duty_cycle {
     double percent;  // share of the period the pin is high
 };
 
-// Creates the processor and loads the firmware; nullopt and *error on failure.
-std::optional<avr_t *> load(const std::string &elf_path, std::string *error);
+// Creates the processor and loads the firmware, an ELF file or, for a name
+// ending in .hex, an Intel HEX file; nullopt and *error on failure.
+std::optional<avr_t *> load(const std::string &path, std::string *error);
 
 // Runs one instruction (or one sleeping step); false once the firmware has
 // stopped or crashed.
@@ -31,6 +32,10 @@ double elapsed_ms(const avr_t *avr);
 
 // True once the firmware has switched its UART receiver on.
 bool uart_listening(avr_t *avr);
+
+// What the firmware reads on an analog input at `millivolts` (0 to 5000),
+// as the real chip reads it: Vin × 1024 / Vref, at most 1023.
+int adc_count(int millivolts);
 
 bool set_analog_mv(avr_t *avr, int channel, int millivolts);
 bool set_input(avr_t *avr, int pin, bool high);

@@ -10,9 +10,7 @@
 #include <sstream>
 #include <vector>
 
-namespace {
-
-std::vector<std::string> split(const std::string &line)
+std::vector<std::string> split_words(const std::string &line)
 {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -20,6 +18,8 @@ std::vector<std::string> split(const std::string &line)
         words.push_back(word);
     return words;
 }
+
+namespace {
 
 bool parse_int(const std::string &text, long *value)
 {
@@ -146,7 +146,7 @@ command_reply bridge_command(pty_bridge &bridge, const std::vector<std::string> 
 
 command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridge)
 {
-    std::vector<std::string> words = split(line);
+    std::vector<std::string> words = split_words(line);
     const std::string name = words.empty() ? "" : words[0];
     if (name == "analog")
         return analog(avr, words);

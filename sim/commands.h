@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct avr_t;
 class pty_bridge;
@@ -12,5 +13,8 @@ struct command_reply {
     double wait_ms = 0;        // > 0: hold the line back until this much simulated time has passed
     bool quit = false;
 };
+
+// The words of a command line, split at blanks.
+std::vector<std::string> split_words(const std::string &line);
 
 command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridge);

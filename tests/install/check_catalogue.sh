@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# pilote-diag's French catalogue against its sources: every text the source
-# marks is translated (none untranslated or fuzzy), the catalogue keeps no
-# text the source has dropped, and every translation has its original's
-# printf directives.
-#   check_catalogue.sh SOURCE_DIR
+# A program's French catalogue against its sources (pilote-diag's, pilote-sim's):
+# every text the source marks is translated (none untranslated or fuzzy), the
+# catalogue keeps no text the source has dropped, and every translation has
+# its original's printf directives.
+#   check_catalogue.sh PO_DIR     the folder of fr.po and extract.sh
 set -euo pipefail
-po=$1/tools/pilote-diag/po
+po=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -22,6 +22,9 @@ required=(
     share/pilote/firmware/pilote_board.hex
     share/pilote/firmware/pilote_board/pilote_board.ino
     share/pilote/firmware/pilote_board/Makefile
+    bin/pilote-sim
+    share/pilote-sim/pilote_board.hex
+    share/locale/fr/LC_MESSAGES/pilote-sim.mo
 )
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
 # Every Debian package's copyright and changelog, and every manual page.
@@ -58,6 +61,11 @@ for f in lib/i386-linux-gnu/pilote/pilote8.so lib/i386-linux-gnu/pilote/pilote16
         fail "$f is not a 32-bit x86 binary"
 done
 grep -q ':100000' "$root/share/pilote/firmware/pilote_board.hex" || fail "pilote_board.hex is not an Intel HEX file"
+# pilote-sim is native, as simavr is, and runs the firmware that is flashed.
+readelf -h "$root/bin/pilote-sim" | grep -q 'Machine: *Advanced Micro Devices X86-64' ||
+    fail "pilote-sim is not a 64-bit x86 binary"
+cmp -s "$root/share/pilote-sim/pilote_board.hex" "$root/share/pilote/firmware/pilote_board.hex" ||
+    fail "pilote-sim's firmware is not the one the pilote package flashes"
 
 # pilote-diag looks for the library where this install put it.
 grep -aq "$prefix/lib/i386-linux-gnu/pilote/pilote8.so" "$root/bin/pilote-diag" ||
@@ -68,7 +76,18 @@ usage=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-diag" --help)
 [[ "$usage" == "usage : pilote-diag [BIBLIOTHÈQUE]"* ]] ||
     fail "the installed pilote-diag does not find its French catalogue under $prefix/share/locale: $usage"
 
-[ "$(stat -c %a "$root/bin/pilote-diag")" = 755 ] || fail "pilote-diag is not mode 755"
+# pilote-sim finds its firmware and its French texts under this prefix.
+help=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-sim" --help)
+[[ "$help" == "usage : pilote-sim "* ]] ||
+    fail "the installed pilote-sim does not find its French catalogue under $prefix/share/locale: $help"
+started=$(env LC_ALL=C "$root/bin/pilote-sim" </dev/null) ||
+    fail "the installed pilote-sim did not start on its firmware: $started"
+grep -qF "firmware $root/share/pilote-sim/pilote_board.hex" <<<"$started" ||
+    fail "the installed pilote-sim does not run $prefix/share/pilote-sim/pilote_board.hex: $started"
+
+for program in pilote-diag pilote-sim; do
+    [ "$(stat -c %a "$root/bin/$program")" = 755 ] || fail "$program is not mode 755"
+done
 writable=$(find "$stage" -perm /022 ! -type l)
 [ -z "$writable" ] || fail "group- or world-writable: $writable"
 echo "install: ${#required[@]} required files in place under $prefix"

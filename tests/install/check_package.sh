@@ -18,7 +18,10 @@ build_packages() {
 }
 build_packages "$work/out"
 deb="$work/out/pilote_${version}_i386.deb"
-[ -f "$deb" ] || fail "no $deb; scripts/package.sh made: $(ls "$work/out")"
+sim_deb="$work/out/pilote-sim_${version}_amd64.deb"
+for d in "$deb" "$sim_deb"; do
+    [ -f "$d" ] || fail "no $d; scripts/package.sh made: $(ls "$work/out")"
+done
 
 # Each package holds its component of an install into /usr, and the packages
 # together hold all of it: nothing installed is left out of every package.
@@ -64,6 +67,23 @@ for f in usr/bin/pilote-diag usr/lib/i386-linux-gnu/pilote/pilote8.so usr/lib/i3
     readelf -h "$root/$f" | grep -q 'Machine: *Intel 80386' || fail "$f is not i386"
     ! readelf -S "$root/$f" | grep -qE '\.debug_info|\.symtab' || fail "$f is not stripped"
 done
+
+# pilote-sim: native amd64, stripped, on simavr, and nothing of the libraries.
+sim_field() { dpkg-deb -f "$sim_deb" "$1"; }
+[ "$(sim_field Architecture)" = amd64 ] || fail "pilote-sim Architecture: $(sim_field Architecture)"
+[ "$(sim_field Version)" = "$version" ] || fail "pilote-sim Version: $(sim_field Version)"
+sim_depends=$(sim_field Depends)
+[[ "$sim_depends" == *libsimavr* ]] || fail "pilote-sim's Depends lacks simavr: $sim_depends"
+[ "$(wc -l <<<"$(sim_field Description)")" -ge 3 ] || fail "pilote-sim's Description has no long text"
+sim_root="$work/sim-root"
+dpkg-deb -x "$sim_deb" "$sim_root"
+readelf -h "$sim_root/usr/bin/pilote-sim" | grep -q 'Machine: *Advanced Micro Devices X86-64' ||
+    fail "pilote-sim is not amd64"
+! readelf -S "$sim_root/usr/bin/pilote-sim" | grep -qE '\.debug_info|\.symtab' || fail "pilote-sim is not stripped"
+[ "$(dpkg-deb -c "$sim_deb" | awk '$6 == "./usr/bin/pilote-sim" {print $1}')" = -rwxr-xr-x ] ||
+    fail "pilote-sim is not mode 755"
+[ -f "$sim_root/usr/share/pilote-sim/pilote_board.hex" ] || fail "pilote-sim's package has no firmware"
+[ -f "$sim_root/usr/share/doc/pilote-sim/copyright" ] || fail "pilote-sim's package has no copyright"
 
 # The licence: LICENSE's terms, in a copyright file that Debian's parser of
 # the machine-readable format reads.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kTextDomain = "pilote-diag";
-
 // The locale the environment asks for messages, in POSIX's order.
 const char* asked_locale()
 {
@@ -54,7 +52,7 @@ std::string catalogue_folder()
 
 }  // namespace
 
-void follow_user_language()
+void follow_user_language(const char* text_domain)
 {
     // A locale that is not generated on this machine (or a bare "fr") makes
     // setlocale fail and leaves "C", where gettext ignores LANGUAGE and
@@ -66,9 +64,9 @@ void follow_user_language()
         if ((language == nullptr || *language == '\0') && asked != nullptr)
             setenv("LANGUAGE", asked, 1);
     }
-    bindtextdomain(kTextDomain, catalogue_folder().c_str());
+    bindtextdomain(text_domain, catalogue_folder().c_str());
     // The library's texts are printed in UTF-8 whatever the locale's
     // character set: the translations must be too.
-    bind_textdomain_codeset(kTextDomain, "UTF-8");
-    textdomain(kTextDomain);
+    bind_textdomain_codeset(text_domain, "UTF-8");
+    textdomain(text_domain);
 }

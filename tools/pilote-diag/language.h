@@ -1,11 +1,14 @@
-// pilote-diag speaks the user's language: English in the source, other
-// languages from the catalogues of the text domain "pilote-diag".
+// The users' commands (pilote-diag, pilote-sim) speak the user's language:
+// English in the source, other languages from the catalogues of the
+// program's text domain.
 #pragma once
 
 #include <libintl.h>
 
 #define _(text) gettext(text)
+// A text translated later, where it is used (in a table of constants).
+#define N_(text) text
 
-// Sets the locale from the environment and opens the catalogues; call it
-// before anything is printed.
-void follow_user_language();
+// Sets the locale from the environment and opens the catalogues of
+// `text_domain` (the program's name); call it before anything is printed.
+void follow_user_language(const char* text_domain);

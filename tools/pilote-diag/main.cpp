@@ -200,7 +200,7 @@ void print_no_answer_hint(const std::vector<open_terminal>& port)
 
 int main(int argc, char** argv)
 {
-    follow_user_language();
+    follow_user_language("pilote-diag");
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         say(0, _("usage: pilote-diag [LIBRARY]   (default: %s)"), PILOTE_DEFAULT_LIBRARY);
         return argc > 2 ? 2 : 0;

@@ -1,0 +1,123 @@
+// pilote-sim [--bridge MODEL] [--firmware PATH]
+//
+// The simulated board for users: starts the board firmware on a simulated
+// Uno, says which device to type in the library's dialog, then takes
+// commands at its prompt (user_commands.h) to set the board's inputs and look
+// at its outputs, until end of input, "quit", SIGINT or SIGTERM.
+#include "language.h"
+#include "simulation.h"
+#include "user_commands.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PILOTE_SIM_FIRMWARE
+#define PILOTE_SIM_FIRMWARE "/usr/share/pilote-sim/pilote_board.hex"
+#endif
+
+namespace {
+
+constexpr const char *PROGRAM = "pilote-sim";
+constexpr const char *PROMPT = "pilote-sim> ";
+// The library's dialog, whose title stays French in every language.
+constexpr const char *DEVICE_DIALOG = "Choix du connecteur s\xC3\xA9riel";
+
+// Where the firmware is, from where this program is: an install's
+// share/pilote-sim beside its bin/, whatever the prefix, or the build tree's
+// firmware/ beside sim/.
+constexpr const char *FIRMWARE_BESIDE[] = {"../share/pilote-sim/pilote_board.hex", "../firmware/pilote_board.hex"};
+
+bool is_file(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string default_firmware()
+{
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+        std::string folder(program, size_t(length));
+        folder.erase(folder.rfind('/') + 1);
+        for (const char *place : FIRMWARE_BESIDE)
+            if (char found[PATH_MAX]; realpath((folder + place).c_str(), found) && is_file(found))
+                return found;
+    }
+    return PILOTE_SIM_FIRMWARE;
+}
+
+void print_usage(FILE *to)
+{
+    std::fprintf(to, _("usage: pilote-sim [--bridge %s] [--firmware PATH]\n"), bridge_model_names().c_str());
+}
+
+struct options {
+    const bridge_model *model = &no_bridge();
+    std::string firmware;
+    bool help = false;
+};
+
+// false after printing why the arguments are wrong.
+bool parse_arguments(int argc, char **argv, options *chosen)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "-h" || name == "--help") {
+            chosen->help = true;
+            continue;
+        }
+        if ((name != "--bridge" && name != "--firmware") || i + 1 == argc) {
+            print_usage(stderr);
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (name == "--firmware") {
+            chosen->firmware = value;
+        } else if (!(chosen->model = find_bridge_model(value))) {
+            std::fprintf(stderr, _("pilote-sim: no bridge model \"%s\"; the models are %s\n"), value.c_str(),
+                         bridge_model_names().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    follow_user_language(PROGRAM);
+    options chosen;
+    if (!parse_arguments(argc, argv, &chosen))
+        return 2;
+    if (chosen.help) {
+        print_usage(stdout);
+        std::printf("%s\n", user_command_help().c_str());
+        return 0;
+    }
+    if (chosen.firmware.empty())
+        chosen.firmware = default_firmware();
+    prepare_process();
+
+    simulation sim(PROGRAM);
+    std::string error;
+    if (!sim.start(chosen.firmware, *chosen.model, &error)) {
+        std::fprintf(stderr, "pilote-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf(_("The simulated board is running, its firmware %s.\n"), chosen.firmware.c_str());
+    std::printf(_("Type %s in the library's dialog \"%s\".\n"), sim.bridge().path().c_str(), DEVICE_DIALOG);
+    std::printf("%s\n", run_user_command("bridge", sim.avr(), sim.bridge()).line.c_str());
+    std::printf(_("Type help for the commands, quit to stop.\n"));
+    const bool interactive = isatty(STDIN_FILENO) == 1;
+    sim.run([&sim](const std::string &line) { return run_user_command(line, sim.avr(), sim.bridge()); },
+            interactive ? PROMPT : "");
+    if (interactive)
+        std::printf("\n");
+    return 0;
+}

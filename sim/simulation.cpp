@@ -1,0 +1,189 @@
+#include "simulation.h"
+
+#include "board.h"
+
+#include <sim_avr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Instructions between two looks at the terminal: about 10 µs of this
+// machine's time, far below the millisecond the host gives a letter.
+constexpr int STEPS_PER_PUMP = 64;
+// Pumps between two looks at standard input and at the wall clock.
+constexpr int PUMPS_PER_CHECK = 32;
+// The firmware must have its receiver on by then, or something is wrong.
+constexpr double BOOT_LIMIT_MS = 5000;
+// Never run more than this far ahead of real time, so that a fast machine
+// keeps the firmware's own time-outs at their real length.
+constexpr int64_t AHEAD_LIMIT_US = 1000;
+// Running behind real time by more than this is accepted and forgotten.
+constexpr int64_t BEHIND_FORGIVEN_US = 10000;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int)
+{
+    stop_requested = 1;
+}
+
+void log_to_stderr(avr_t *, const int level, const char *format, va_list args)
+{
+    if (level <= LOG_ERROR)
+        std::vfprintf(stderr, format, args);
+}
+
+int64_t simulated_us(const avr_t *avr)
+{
+    return int64_t(board::cycles(avr) / (board::CLOCK_HZ / 1000000));
+}
+
+}  // namespace
+
+void prepare_process()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop{};
+    stop.sa_handler = request_stop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    avr_global_logger_set(log_to_stderr);
+}
+
+simulation::~simulation()
+{
+    if (avr_)
+        avr_terminate(avr_);
+}
+
+bool simulation::start(const std::string &firmware, const bridge_model &model, std::string *error)
+{
+    auto avr = board::load(firmware, error);
+    if (!avr)
+        return false;
+    avr_ = *avr;
+    if (!bridge_.open(avr_, error))
+        return false;
+    bridge_.select_model(model);
+    if (!boot()) {
+        *error = "the firmware never switched its serial receiver on";
+        return false;
+    }
+    return true;
+}
+
+bool simulation::steps()
+{
+    for (int i = 0; i < STEPS_PER_PUMP; ++i)
+        if (!board::step(avr_)) {
+            std::fprintf(stderr, "%s: the firmware stopped\n", program_.c_str());
+            return false;
+        }
+    return true;
+}
+
+bool simulation::boot()
+{
+    while (!board::uart_listening(avr_))
+        if (!steps() || board::elapsed_ms(avr_) > BOOT_LIMIT_MS)
+            return false;
+    return true;
+}
+
+void simulation::show_prompt()
+{
+    if (prompt_.empty() || done_ || waiting_until_ms_ >= 0)
+        return;
+    std::fputs(prompt_.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void simulation::run_buffered_lines()
+{
+    size_t end;
+    while (!done_ && waiting_until_ms_ < 0 && (end = input_.find('\n')) != std::string::npos) {
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        command_reply reply = (*run_line_)(line);
+        if (reply.wait_ms > 0) {
+            waiting_until_ms_ = board::elapsed_ms(avr_) + reply.wait_ms;
+            continue;
+        }
+        if (!reply.line.empty())
+            std::printf("%s\n", reply.line.c_str());
+        done_ = reply.quit;
+    }
+}
+
+void simulation::read_commands()
+{
+    if (waiting_until_ms_ >= 0) {
+        if (board::elapsed_ms(avr_) < waiting_until_ms_)
+            return;
+        waiting_until_ms_ = -1;
+        std::printf("ok\n");
+        run_buffered_lines();
+        show_prompt();
+    }
+    if (done_ || waiting_until_ms_ >= 0)
+        return;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0)
+        return;
+    char buffer[512];
+    ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        done_ = count == 0 || errno != EINTR;
+        return;
+    }
+    input_.append(buffer, size_t(count));
+    run_buffered_lines();
+    show_prompt();
+}
+
+void simulation::pace()
+{
+    int64_t ahead = (simulated_us(avr_) - anchor_simulated_) - (wall_us() - anchor_wall_);
+    if (ahead < -BEHIND_FORGIVEN_US) {
+        anchor_wall_ = wall_us();
+        anchor_simulated_ = simulated_us(avr_);
+    } else if (ahead > AHEAD_LIMIT_US) {
+        // Sleep, but wake at once for a byte from the terminal or a command,
+        // and in time for the bridge to release what it holds.
+        int64_t sleep_us = std::min(ahead, bridge_.next_release_us() - wall_us());
+        if (sleep_us <= 0)
+            return;
+        timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
+        pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        ppoll(fds, 2, &limit, nullptr);
+    }
+}
+
+void simulation::run(const command_runner &run_line, const std::string &prompt)
+{
+    run_line_ = &run_line;
+    prompt_ = prompt;
+    show_prompt();
+    anchor_wall_ = wall_us();
+    anchor_simulated_ = simulated_us(avr_);
+    for (int pumps = 0; !done_ && !stop_requested; ++pumps) {
+        if (!steps())
+            return;
+        bridge_.pump();
+        if (pumps % PUMPS_PER_CHECK == 0) {
+            read_commands();
+            pace();
+        }
+    }
+}

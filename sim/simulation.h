@@ -1,0 +1,61 @@
+// The simulated board and the loop that runs it: the firmware on the
+// processor, its UART on a pseudo-terminal (pty_bridge), and the lines of
+// standard input handed to a command runner between instructions.  board_sim
+// and pilote-sim differ only in the commands they run and what they print.
+#pragma once
+
+#include "commands.h"
+#include "pty_bridge.h"
+
+#include <functional>
+#include <string>
+
+struct avr_t;
+
+// Makes SIGINT and SIGTERM end simulation::run, ignores SIGPIPE, sends
+// simavr's own messages to standard error and makes standard output line
+// buffered.  Call it once, first.
+void prepare_process();
+
+class simulation {
+public:
+    using command_runner = std::function<command_reply(const std::string &line)>;
+
+    // `program` prefixes the messages printed on standard error.
+    explicit simulation(std::string program) : program_(std::move(program)) {}
+    ~simulation();
+
+    // Loads the firmware (an ELF or an Intel HEX file), opens the terminal
+    // behind `model` and runs until the firmware listens; false and *error
+    // on failure.
+    bool start(const std::string &firmware, const bridge_model &model, std::string *error);
+
+    avr_t *avr() const { return avr_; }
+    pty_bridge &bridge() { return bridge_; }
+
+    // Runs the board until end of input, a reply that quits, a signal of
+    // prepare_process, or the firmware stopping.  Every non-blank line of
+    // standard input goes to `run_line` and its reply, unless empty, is
+    // printed with a newline.  A non-empty `prompt` is printed (without a
+    // newline) whenever all that was read has been answered, and the line
+    // that only ends it.
+    void run(const command_runner &run_line, const std::string &prompt = "");
+
+private:
+    bool steps();
+    bool boot();
+    void read_commands();
+    void run_buffered_lines();
+    void show_prompt();
+    void pace();
+
+    std::string program_;
+    avr_t *avr_ = nullptr;
+    pty_bridge bridge_;
+    const command_runner *run_line_ = nullptr;
+    std::string prompt_;
+    std::string input_;
+    bool done_ = false;
+    double waiting_until_ms_ = -1;
+    int64_t anchor_wall_ = 0, anchor_simulated_ = 0;
+};

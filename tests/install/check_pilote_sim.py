@@ -1,0 +1,317 @@
+"""pilote-sim as a user drives it: at its prompt on a terminal, while a
+client plays the library on the board's terminal with the firmware's own
+commands.
+
+  check_pilote_sim.py CHECK PILOTE_SIM FIRMWARE_ELF
+
+CHECK is one of:
+  prompt    the device line, the prompt, and each command's reply next to what
+            the firmware then answers on the board's terminal
+  volts     the ways of typing a voltage, each checked against the reading
+  mistakes  a bad command or value gets one line and the prompt goes on
+  bridge    bridge ftdi holds the board's answers; --bridge does it from the start
+  end       end of input and quit end it with status 0, on a terminal or a pipe
+  french    the texts in French where the locale asks for it
+  options   --firmware (an ELF too), a missing firmware, an unknown model
+"""
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+PROMPT = b"pilote-sim> "
+DEVICE_LINE = re.compile(r"^Type (/dev/pts/\d+) in the library's dialog \"Choix du connecteur sériel\"\.$", re.M)
+FRENCH_DEVICE_LINE = re.compile(
+    r"^Tapez (/dev/pts/\d+) dans le dialogue « Choix du connecteur sériel » de la bibliothèque\.$", re.M)
+# Generous on a machine busy with other test suites.
+START_LIMIT_S = 30
+REPLY_LIMIT_S = 10
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def read_until(fd, done, limit_s, what):
+    """Bytes from fd until done(bytes so far)."""
+    data = b""
+    deadline = time.monotonic() + limit_s
+    while not done(data):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            fail(f"no {what} after {limit_s} s; got {data!r}")
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # the terminal's other side has gone
+            chunk = b""
+        if not chunk:
+            fail(f"end of output before {what}; got {data!r}")
+        data += chunk
+    return data
+
+
+class Session:
+    """pilote-sim on a terminal of its own, as in a teacher's shell window,
+    and the board's terminal that it names, opened as the library does."""
+
+    def __init__(self, program, *arguments, env=None, device_line=DEVICE_LINE):
+        self.terminal, user_side = os.openpty()
+        attributes = termios.tcgetattr(user_side)
+        attributes[3] &= ~termios.ECHO  # the replies only, not the typed lines
+        termios.tcsetattr(user_side, termios.TCSANOW, attributes)
+        environment = {k: v for k, v in os.environ.items() if k != "LANGUAGE"}
+        environment.update({"LC_ALL": "C", **(env or {})})
+        self.process = subprocess.Popen([program, *arguments], stdin=user_side, stdout=user_side,
+                                        stderr=subprocess.PIPE, env=environment, start_new_session=True)
+        os.close(user_side)
+        self.banner = self.until_prompt(START_LIMIT_S)
+        found = device_line.search(self.banner)
+        if not found:
+            self.close()
+            fail(f"no device line in what pilote-sim printed first:\n{self.banner}")
+        self.device = found[1]
+        self.board = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.board)
+
+    def until_prompt(self, limit_s=REPLY_LIMIT_S):
+        text = read_until(self.terminal, lambda data: data.endswith(PROMPT), limit_s, "prompt").decode()
+        return text[: -len(PROMPT)].replace("\r\n", "\n")
+
+    def type(self, line):
+        """The lines pilote-sim printed for `line`, up to its next prompt."""
+        os.write(self.terminal, line.encode() + b"\n")
+        return self.until_prompt().splitlines()
+
+    def reply(self, line):
+        lines = self.type(line)
+        if len(lines) != 1:
+            fail(f"{line!r} got {len(lines)} lines, not one: {lines}")
+        return lines[0]
+
+    def exchange(self, command, done):
+        """Writes a firmware command on the board's terminal; its answer, and
+        how long it took to come."""
+        termios.tcflush(self.board, termios.TCIFLUSH)
+        start = time.monotonic()
+        os.write(self.board, command)
+        answer = read_until(self.board, done, REPLY_LIMIT_S, f"answer to {command!r}")
+        return answer, time.monotonic() - start
+
+    def analog_reading(self, channel):
+        answer, _ = self.exchange(b"EA%d\r" % channel, lambda data: data.endswith(b"\r"))
+        return int(answer.strip())
+
+    def byte_answer(self, command):
+        answer, seconds = self.exchange(command, lambda data: len(data) >= 1)
+        return answer[0], seconds
+
+    def finish(self, keys=b"\x04"):
+        """Types `keys` (end of input by default); the exit status."""
+        os.write(self.terminal, keys)
+        try:
+            return self.process.wait(timeout=REPLY_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.close()
+            fail(f"pilote-sim still running after {keys!r}")
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        for fd in (self.terminal, getattr(self, "board", None)):
+            if fd is not None:
+                os.close(fd)
+        self.process.stderr.close()
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def check_prompt(program):
+    s = Session(program)
+    expect("Type help for the commands" in s.banner, f"no word of help in:\n{s.banner}")
+    expect(s.analog_reading(0) == 0, "A0 does not start at 0 V")
+
+    reply = s.reply("analog 0 2.5")
+    expect(reply == "analog input A0: 2.500 V, the board reads 512", reply)
+    expect(s.analog_reading(0) == 512, "EA0 after analog 0 2.5")
+
+    for pin in (2, 4, 7, 8):
+        expect(s.byte_answer(b"EB%d\r" % pin)[0] == 1, f"input {pin} does not start high")
+    expect(s.reply("input 7 0") == "binary input 7: low (0)", "input 7 0")
+    expect(s.byte_answer(b"EB7\r")[0] == 0, "EB7 after input 7 0")
+    expect(s.byte_answer(b"EB4\r")[0] == 1, "input 7 0 moved input 4")
+    expect(s.reply("input 7 1") == "binary input 7: high (1)", "input 7 1")
+    expect(s.byte_answer(b"EB7\r")[0] == 1, "EB7 after input 7 1")
+
+    # What the library drives, as the prompt shows it; one line per pin.
+    os.write(s.board, b"SA3128\rSBD1\rSBA1\rSBA0\r")
+    time.sleep(0.5)
+    reply = s.reply("pwm 3")
+    expect(re.fullmatch(r"PWM output 3: 128 of 255, high 5\d\.\d % of the time", reply), reply)
+    expect(s.reply("output 13") == "output 13: high (1)", "output 13 after SBD1")
+    expect(s.reply("output 10") == "output 10: low (0)", "output 10 after SBA1, SBA0")
+    expect(s.reply("output 3") == "output 3: PWM, 128 of 255", "output 3 after SA3128")
+    expect(len(s.type("pwm")) == 4 and len(s.type("output")) == 8, "pwm and output list every pin")
+    expect(re.fullmatch(r"board time: \d+\.\d{3} s", s.reply("time")), "time")
+    expect(len(s.type("help")) >= 8, "help lists the commands")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+
+# (typed, millivolts): every way of writing a voltage, and its reading.
+VOLTS = [("2.5", 2500), ("2,5", 2500), ("2.5V", 2500), ("2.5v", 2500), ("2500mV", 2500), ("2500MV", 2500),
+         ("5", 5000), ("0", 0), ("1.25", 1250), ("0.0004", 0), ("4.9996", 5000), ("37mV", 37)]
+
+
+def check_volts(program):
+    s = Session(program)
+    for i, (typed, millivolts) in enumerate(VOLTS):
+        channel = i % 6
+        reply = s.reply(f"analog {channel} {typed}")
+        found = re.fullmatch(r"analog input A(\d): (\d\.\d{3}) V, the board reads (\d+)", reply)
+        expect(found, f"analog {channel} {typed}: {reply}")
+        expect(int(found[1]) == channel and round(float(found[2]) * 1000) == millivolts,
+               f"analog {channel} {typed} took {found[2]} V on A{found[1]}")
+        reading = s.analog_reading(channel)
+        expect(int(found[3]) == reading, f"analog {channel} {typed}: said {found[3]}, EA{channel} gave {reading}")
+        expect(reading == min(1023, millivolts * 1024 // 5000), f"analog {channel} {typed}: EA{channel} {reading}")
+    expect(s.reply("analog A5 1") == "analog input A5: 1.000 V, the board reads 204", "A5 by its name")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+
+# Lines the prompt does not take, and the start of the one line they get.
+MISTAKES = [
+    ("analog 0 6", "usage: analog CHANNEL VOLTS"),
+    ("analog 0 -1", "usage: analog CHANNEL VOLTS"),
+    ("analog 6 1", "usage: analog CHANNEL VOLTS"),
+    ("analog 0 2.5 V", "usage: analog CHANNEL VOLTS"),
+    ("analog 0 volts", "usage: analog CHANNEL VOLTS"),
+    ("analog 0", "usage: analog CHANNEL VOLTS"),
+    ("input 5 1", "usage: input PIN 0|1"),
+    ("input 7 2", "usage: input PIN 0|1"),
+    ("pwm 10", "usage: pwm [PIN]"),
+    ("output 2", "usage: output [PIN]"),
+    ("bridge usb", "usage: bridge "),
+    ("time 1", "usage: time"),
+    ("frobnicate", 'unknown command "frobnicate"'),
+    ("EA0", 'unknown command "EA0"'),
+]
+
+
+def check_mistakes(program):
+    s = Session(program)
+    s.reply("analog 0 1")
+    for line, start in MISTAKES:
+        reply = s.reply(line)
+        expect(reply.startswith(start), f"{line!r} got {reply!r}, not {start!r}...")
+    # Nothing of it reached the board, and the prompt still works.
+    expect(s.analog_reading(0) == 204, "a bad analog line changed A0")
+    expect(s.byte_answer(b"EB7\r")[0] == 1, "a bad input line changed input 7")
+    expect(s.reply("ANALOG 0 2.5").endswith("reads 512"), "a command after the mistakes")
+    expect(s.type("") == [], "an empty line gets anything but the prompt")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+
+# A letter's answer takes about 0.1 ms without a bridge; the FTDI chip holds
+# it until its 16 ms timer ticks, so among a few, one waits for over 2 ms.
+LETTERS = 6
+HELD_S = 0.002
+
+
+def slowest_letter(s):
+    return max(s.byte_answer(b"J")[1] for _ in range(LETTERS))
+
+
+def check_bridge(program):
+    s = Session(program)
+    expect(s.reply("bridge") == "USB-serial bridge: none, the board's bytes reach the terminal at once", "bridge")
+    reply = s.reply("bridge ftdi")
+    expect(reply == "USB-serial bridge: ftdi, the board's bytes wait up to 16.000 ms", reply)
+    expect(s.reply("bridge").startswith("USB-serial bridge: ftdi"), "bridge after bridge ftdi")
+    s.reply("analog 0 2.5")
+    expect(s.analog_reading(0) == 512, "EA0 through the ftdi bridge")
+    slowest = slowest_letter(s)
+    expect(slowest > HELD_S, f"bridge ftdi held no letter's answer: the slowest came after {slowest * 1000:.2f} ms")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+    s = Session(program, "--bridge", "uno")
+    expect("USB-serial bridge: uno, the board's bytes wait up to 4.096 ms" in s.banner, s.banner)
+    expect(s.byte_answer(b"EB2\r")[0] == 1, "EB2 through the uno bridge")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+
+def check_end(program):
+    for keys in (b"\x04", b"quit\n", b"analog 0 1\n\x04"):
+        s = Session(program)
+        status = s.finish(keys)
+        expect(status == 0, f"{keys!r} ended it with status {status}")
+        s.close()
+    # From a pipe: no prompt, the replies, and the end of the pipe ends it.
+    run = subprocess.run([program], input="analog 0 2.5\nbogus\n", capture_output=True, text=True,
+                         timeout=START_LIMIT_S, env=dict(os.environ, LC_ALL="C"))
+    expect(run.returncode == 0, f"status {run.returncode} at the end of a pipe: {run.stderr}")
+    expect("pilote-sim>" not in run.stdout, f"a prompt on a pipe:\n{run.stdout}")
+    lines = run.stdout.splitlines()
+    expect(DEVICE_LINE.search(run.stdout) and lines[-2:] == [
+        "analog input A0: 2.500 V, the board reads 512", 'unknown command "bogus": type help for the list'],
+        run.stdout)
+
+
+def check_french(program):
+    # The board runs whatever the language; the device line is French.
+    s = Session(program, env={"LC_ALL": "C.UTF-8", "LANGUAGE": "fr"}, device_line=FRENCH_DEVICE_LINE)
+    expect("Tapez help pour la liste des commandes" in s.banner, f"not all French:\n{s.banner}")
+    expect(s.reply("analog 0 2,5") == "entrée analogique A0 : 2.500 V, la carte lit 512", "analog in French")
+    expect(s.reply("nimporte").startswith("commande inconnue « nimporte »"), "a mistake in French")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+
+def check_options(program, elf):
+    s = Session(program, "--firmware", elf)
+    expect(f"firmware {elf}" in s.banner, f"--firmware {elf} not run:\n{s.banner}")
+    s.reply("analog 1 1.25")
+    expect(s.analog_reading(1) == 256, "EA1 with the ELF firmware")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+    env = dict(os.environ, LC_ALL="C")
+    for arguments, status, says in [
+            (["--firmware", "/nonexistent/pilote_board.hex"], 1, "cannot read the firmware"),
+            (["--bridge", "usb"], 2, 'no bridge model "usb"'),
+            (["--bridge"], 2, "usage: pilote-sim"),
+            (["extra"], 2, "usage: pilote-sim")]:
+        run = subprocess.run([program, *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=START_LIMIT_S, env=env)
+        expect(run.returncode == status and says in run.stderr,
+               f"{arguments}: status {run.returncode}, stderr {run.stderr!r}, not {status} and {says!r}")
+    run = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=START_LIMIT_S, env=env)
+    expect(run.returncode == 0 and run.stdout.startswith("usage: pilote-sim") and "analog CHANNEL VOLTS" in run.stdout,
+           f"--help: {run.returncode} {run.stdout!r}")
+
+
+def main(check, program, elf):
+    checks = {"prompt": check_prompt, "volts": check_volts, "mistakes": check_mistakes, "bridge": check_bridge,
+              "end": check_end, "french": check_french}
+    if check == "options":
+        check_options(program, elf)
+    else:
+        checks[check](program)
+    print(f"pilote-sim {check}: ok")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
