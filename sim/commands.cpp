@@ -31,18 +31,6 @@ bool parse_int(const std::string &text, long *value)
     return errno == 0 && *end == '\0';
 }
 
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *pattern, ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
-
 command_reply error(const std::string &message)
 {
     return command_reply{"error " + message};
@@ -170,4 +158,14 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
         return reply;
     }
     return error("unknown command: " + line);
+}
+
+std::string format(const char *pattern, ...)
+{
+    char text[400];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
 }

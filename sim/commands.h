@@ -17,4 +17,7 @@ struct command_reply {
 // The words of a command line, split at blanks.
 std::vector<std::string> split_words(const std::string &line);
 
+// printf into a string: a reply line.
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
 command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridge);

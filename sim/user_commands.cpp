@@ -8,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -19,18 +18,6 @@ constexpr int PWM_PINS[] = {3, 5, 6, 9};
 constexpr int OUTPUT_PINS[] = {3, 5, 6, 9, 10, 11, 12, 13};
 
 using words = std::vector<std::string>;
-
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *pattern, ...)
-{
-    char text[400];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 command_reply say(const std::string &line)
 {
