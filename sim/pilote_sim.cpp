@@ -39,15 +39,11 @@ bool is_file(const std::string &path)
 
 std::string default_firmware()
 {
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length > 0) {
-        std::string folder(program, size_t(length));
-        folder.erase(folder.rfind('/') + 1);
+    const std::string folder = program_folder();
+    if (!folder.empty())
         for (const char *place : FIRMWARE_BESIDE)
             if (char found[PATH_MAX]; realpath((folder + place).c_str(), found) && is_file(found))
                 return found;
-    }
     return PILOTE_SIM_FIRMWARE;
 }
 

@@ -38,12 +38,9 @@ bool is_folder(const std::string& path)
 // prefix. (/usr/bin/locale is a program, not a folder.)
 std::string catalogue_folder()
 {
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0)
+    const std::string beside = program_folder();
+    if (beside.empty())
         return PILOTE_LOCALEDIR;
-    std::string beside(program, static_cast<size_t>(length));
-    beside.erase(beside.rfind('/') + 1);
     for (const char* place : {"locale", "../share/locale"})
         if (is_folder(beside + place))
             return beside + place;
@@ -51,6 +48,17 @@ std::string catalogue_folder()
 }
 
 }  // namespace
+
+std::string program_folder()
+{
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return "";
+    std::string folder(program, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    return folder;
+}
 
 void follow_user_language(const char* text_domain)
 {

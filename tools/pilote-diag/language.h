@@ -5,6 +5,8 @@
 
 #include <libintl.h>
 
+#include <string>
+
 #define _(text) gettext(text)
 // A text translated later, where it is used (in a table of constants).
 #define N_(text) text
@@ -12,3 +14,8 @@
 // Sets the locale from the environment and opens the catalogues of
 // `text_domain` (the program's name); call it before anything is printed.
 void follow_user_language(const char* text_domain);
+
+// The folder of the running program, with its final "/", or the empty text
+// when it cannot be read: the commands find their catalogues and data files
+// from there, in the build tree as in any install prefix.
+std::string program_folder();
