@@ -23,6 +23,7 @@
 // start-up opens the chosen device.
 #include "sim_board.h"
 
+#include "bench_support.h"
 #include "exports/channels.h"
 #include "lifecycle/scan.h"
 #include "link/port.h"
@@ -129,21 +130,7 @@ bool hand_exchange(int fd, const std::string& command, bool line)
     return false;
 }
 
-int open_hand_port(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
 
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 bool set_inputs(sim_board& board)
 {

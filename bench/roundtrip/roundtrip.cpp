@@ -4,6 +4,7 @@
 // python3-serial. Prints the median of each and the ratios.
 //
 //   roundtrip [iterations]        (default 5000 for each of the C loops)
+#include "bench_support.h"
 #include "exports/channels.h"
 #include "lifecycle/scan.h"
 #include "link/port.h"
@@ -42,11 +43,6 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 // The board: busy-reads the master and answers each "EA0" CR with "512" CR.
 // The second CR of the command matches nothing and is ignored.
@@ -113,15 +109,6 @@ bool hand_exchange_polling(int fd)
     return n == 3 && std::memcmp(line, "512", 3) == 0;
 }
 
-int open_hand_port(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
 
 void time_library(const std::string& path, int count, std::vector<double>* out)
 {
