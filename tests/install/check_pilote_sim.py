@@ -2,7 +2,7 @@
 client plays the library on the board's terminal with the firmware's own
 commands.
 
-  check_pilote_sim.py CHECK PILOTE_SIM FIRMWARE_ELF
+  check_pilote_sim.py CHECK PILOTE_SIM FIRMWARE_ELF [PILOTE_HOST LIBRARY]
 
 CHECK is one of:
   prompt    the device line, the prompt, and each command's reply next to what
@@ -13,6 +13,9 @@ CHECK is one of:
   end       end of input and quit end it with status 0, on a terminal or a pipe
   french    the texts in French where the locale asks for it
   options   --firmware (an ELF too), a missing firmware, an unknown model
+  library   the teacher's way: a real 32-bit host loads LIBRARY, its dialog
+            is answered with the device pilote-sim names, and the inputs set
+            at the prompt are what the library reads
 """
 import os
 import re
@@ -303,11 +306,55 @@ def check_options(program, elf):
            f"--help: {run.returncode} {run.stdout!r}")
 
 
-def main(check, program, elf):
+# The settle time of an output command: the library's call returns once the
+# bytes are written, before the firmware has read them.
+OUTPUT_SETTLE_S = 0.2
+LOAD_ATTEMPTS = 3
+
+
+def check_library(program, host, library):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
+    import sim_session  # noqa: E402  (the e2e harness: Xvfb, the host, the dialogs' answers)
+
+    s = Session(program)
+    try:
+        expect(s.reply("analog 1 3.3") == "analog input A1: 3.300 V, the board reads 675", "analog 1 3.3")
+        expect(s.reply("input 4 0") == "binary input 4: low (0)", "input 4 0")
+        with sim_session.harness.Xvfb() as x:
+            for attempt in range(1, LOAD_ATTEMPTS + 1):
+                try:
+                    host_session = sim_session.HostSession(host, library, s.device, display=x)
+                    break
+                except sim_session.harness.Mistyped:  # a key press lost on its way to the dialog
+                    if attempt == LOAD_ATTEMPTS:
+                        raise
+            try:
+                expect(host_session("ea 1") == 675, "ea(1) with A1 at 3.3 V")
+                letter = host_session("ead 7")
+                expect(abs(letter - 168 * 5 / 256) < 1e-9, f"ead(7) with A1 at 3.3 V gave {letter}")
+                expect([host_session("eb %d" % i) for i in range(4)] == [1, 0, 1, 1], "eb(0..3) with pin 4 low")
+                expect(s.reply("analog 1 1") == "analog input A1: 1.000 V, the board reads 204", "analog 1 1")
+                expect(host_session("ea 1") == 204, "ea(1) once A1 is moved to 1 V")
+                host_session("sb 3 1")
+                host_session("sa 0 128")
+                time.sleep(OUTPUT_SETTLE_S)
+                expect(s.reply("output 13") == "output 13: high (1)", "output 13 after sb(3, 1)")
+                expect(s.reply("output 3") == "output 3: PWM, 128 of 255", "output 3 after sa(0, 128)")
+                expect(host_session.finish() == 0, "the host did not end cleanly")
+            finally:
+                host_session.close()
+        expect(s.finish() == 0, "end of input")
+    finally:
+        s.close()
+
+
+def main(check, program, elf, *host_and_library):
     checks = {"prompt": check_prompt, "volts": check_volts, "mistakes": check_mistakes, "bridge": check_bridge,
               "end": check_end, "french": check_french}
     if check == "options":
         check_options(program, elf)
+    elif check == "library":
+        check_library(program, *host_and_library)
     else:
         checks[check](program)
     print(f"pilote-sim {check}: ok")
