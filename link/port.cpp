@@ -128,9 +128,9 @@ void set_raw(int fd, tcflag_t cflag, int32_t handshake)
 // otherwise holds them for its latency timer, 16 ms by default, longer than a
 // letter's answer may take; in low-latency mode its driver sets the timer to
 // 1 ms. The settings are read first and written back with only that flag
-// changed, which the driver allows any user. A pseudo-terminal or a CDC-ACM
-// board has no such settings, and a driver may refuse them: the line works
-// all the same, so neither is an error.
+// changed, which the driver allows any user. A pseudo-terminal has no such
+// settings, an Uno's CDC-ACM driver takes the flag and ignores it, and a
+// driver may refuse it: the line works all the same, so none is an error.
 void request_low_latency(int fd)
 {
     serial_struct settings{};
