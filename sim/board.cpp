@@ -12,8 +12,6 @@
 namespace board {
 namespace {
 
-constexpr int SUPPLY_MV = 5000;
-
 // ATmega328P data-space addresses of the registers read here.
 constexpr uint16_t UCSR0B = 0xC1;
 constexpr uint8_t RXEN0 = 1 << 4;

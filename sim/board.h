@@ -13,6 +13,7 @@ namespace board {
 
 constexpr uint32_t CLOCK_HZ = 16000000;
 constexpr int ANALOG_INPUTS = 6;
+constexpr int SUPPLY_MV = 5000;  // VCC, AVCC and AREF: an analog input's full scale
 
 struct duty_cycle {
     int duty;        // 0..255, as the sketch's analogWrite value

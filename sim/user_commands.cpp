@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int FULL_SCALE_MV = 5000;
 constexpr int PWM_PINS[] = {3, 5, 6, 9};
 constexpr int OUTPUT_PINS[] = {3, 5, 6, 9, 10, 11, 12, 13};
 
@@ -203,7 +202,7 @@ bool parse_volts(const std::string &text, int *millivolts)
     if (failure != std::errc() || stop != end || number.empty())
         return false;
     const double mv = std::round(value * scale);
-    if (!(mv >= 0 && mv <= FULL_SCALE_MV))
+    if (!(mv >= 0 && mv <= board::SUPPLY_MV))
         return false;
     *millivolts = int(mv);
     return true;
