@@ -7,9 +7,10 @@
 //   "SB" p s CR    pin 10..13 from "A".."D", high when s is "1"; no answer
 //
 // An empty line, an unknown command and an overlong line get no answer, and
-// LF is ignored.  The host's letter exchange waits only a millisecond or two,
-// so the letters are answered from readings that loop() keeps fresh with a
-// non-blocking round-robin conversion, never from a conversion of their own.
+// LF is ignored.  The host's letter exchange waits at most 25 ms, most of
+// which the board's USB-serial chip may take, so the letters are answered
+// from readings that loop() keeps fresh with a non-blocking round-robin
+// conversion, never from a conversion of their own.
 // The host also answers an "EA" with no other line ending than one CR: an LF
 // left behind would be taken as the answer to its next letter.
 

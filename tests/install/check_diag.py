@@ -212,8 +212,8 @@ class FirmwareDouble(threading.Thread):
     """The master side of a pseudo-terminal, answering as the firmware does:
     EA n -> a decimal line ended by CR, EB pin -> one byte (1 for pins 2 and
     7). The letters I..N get no answer: a pseudo-terminal delivers a byte
-    some milliseconds late on a busy machine, past the letter's 2 ms, and
-    that late byte would then be taken as the answer to the next "EB"."""
+    late on a busy machine, past the letter's time limit, and that late
+    byte would then be taken as the answer to the next "EB"."""
 
     LINES = {str(n): str(100 * n + 12) for n in range(6)}
     LETTERS = set(b"IJKLMN")

@@ -98,7 +98,7 @@ TEST_F(wire_test, single_bytes_become_ead_volts_and_eb_states)
     };
     for (const auto& c : letters) {
         // The byte is waiting before the letter leaves, so the test does
-        // not race the letter's one-millisecond limit.
+        // not race the letter's time limit.
         board.send(std::string(1, static_cast<char>(c.byte)));
         ASSERT_TRUE(wait_waiting(1));
         board.clear_received();
