@@ -9,16 +9,17 @@
 // no SIGFPE, leave no exception flag set in the x87 status word nor in MXCSR,
 // and give back the control word and MXCSR exactly as they were set.
 //
-//   trapping_host [--board] [--own-set] [--only SYMBOL | --skip SYMBOL...] LIBRARY
+//   trapping_host [--board] [--own-set] [--only SYMBOL | --skip SYMBOL...] [--few] LIBRARY
 //
 // --board: a board double answers every command, and its path is printed for
 // run_with_board.py to type into the device dialog (the dialogs then run in
 // the trapping state too). Without it there is no display and port 0 stays
-// closed: ead, eb and their forms wait a second at each call, so the tests run
-// each of those in a process of its own (--only) and the rest together
-// (--skip). --own-set: the host traps invalid operations only and rounds
-// toward zero, in 53-bit precision, with flush to zero; it must get exactly
-// that back, and the library's results must not change with it.
+// closed: ead, eb and their forms wait a second at each call, so the tests
+// run each of those in a process of its own (--only) with a few of the
+// values (--few), and the rest together (--skip). --own-set: the host traps
+// invalid operations only and rounds toward zero, in 53-bit precision, with
+// flush to zero; it must get exactly that back, and the library's results
+// must not change with it.
 //
 // Status: 0 all as expected, 1 a fault, 2 a bad command line, 3 the library
 // or an export missing, 4 the board was not reached (the device dialog got
@@ -89,6 +90,7 @@ struct options {
     fp_state trapping = kPascal;
     const char* only = nullptr;
     std::vector<std::string> skipped;
+    bool few = false;
     int width = 8;
 } run;
 
@@ -165,9 +167,14 @@ const std::vector<double> kDoubles = {
 // 7 is a letter (ead reads it as one byte), 12 the first index past them.
 const std::vector<int32_t> kIntegers = {INT32_MIN, -1, 0, 2, 7, 12, INT32_MAX};
 
+// --few: one value of each way through the rounding and the channel
+// operations, for the exports that wait a second at each call.
+const std::vector<double> kFewDoubles = {kNan, -kInfinity, 3.5e38, 1e10, 2.4, 5e-324};
+const std::vector<int32_t> kFewIntegers = {INT32_MIN, 7, 12};
+
 template <class T> const std::vector<T>& inputs();
-template <> const std::vector<int32_t>& inputs<int32_t>() { return kIntegers; }
-template <> const std::vector<double>& inputs<double>() { return kDoubles; }
+template <> const std::vector<int32_t>& inputs<int32_t>() { return run.few ? kFewIntegers : kIntegers; }
+template <> const std::vector<double>& inputs<double>() { return run.few ? kFewDoubles : kDoubles; }
 
 std::string show_value(int32_t v) { return std::to_string(v); }
 
@@ -185,7 +192,8 @@ std::string bytes_of(text_result p)
 {
     std::string units;
     for (size_t i = 0; i < 4096; ++i) {
-        const unsigned u = run.width == 16 ? static_cast<const uint16_t*>(p)[i] : static_cast<const unsigned char*>(p)[i];
+        const unsigned u =
+            run.width == 16 ? static_cast<const uint16_t*>(p)[i] : static_cast<const unsigned char*>(p)[i];
         if (u == 0)
             break;
         units += static_cast<char>(u & 0xFF);
@@ -299,7 +307,8 @@ bool run_table(void* library)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: trapping_host [--board] [--own-set] [--only SYMBOL | --skip SYMBOL...] LIBRARY\n");
+    std::fprintf(stderr,
+                 "usage: trapping_host [--board] [--own-set] [--only SYMBOL | --skip SYMBOL...] [--few] LIBRARY\n");
     return 2;
 }
 
@@ -317,6 +326,8 @@ int main(int argc, char** argv)
             run.only = argv[++i];
         else if (std::strcmp(argv[i], "--skip") == 0 && i + 1 < argc)
             run.skipped.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--few") == 0)
+            run.few = true;
         else if (argv[i][0] != '-' && path == nullptr)
             path = argv[i];
         else
