@@ -6,8 +6,10 @@
 // saves the caller's x87 control word and MXCSR, runs the library with every
 // exception masked, rounding to nearest in full precision, and gives both
 // registers back exactly as they were. The x87 exception flags are cleared
-// first: one left set would fire at the caller's next floating-point
-// instruction once its control word unmasks it again.
+// before the caller's control word comes back: one left set would fire at
+// the caller's next floating-point instruction once its control word
+// unmasks it again. (Flags the caller had set before the call go with them;
+// MXCSR's come back as they were.)
 #pragma once
 
 #include <cpuid.h>
@@ -28,8 +30,8 @@ public:
     ~fp_environment_guard()
     {
         asm volatile("fnclex\n\tfldcw %0" : : "m"(caller_control_) : "memory");
-        // MXCSR's flags raise nothing later: the caller's own come back as
-        // they were, the library's go.
+        // A flag set in MXCSR raises nothing later: the caller's own come
+        // back as they were, the library's go.
         if (has_sse())
             asm volatile("ldmxcsr %0" : : "m"(caller_mxcsr_) : "memory");
     }
