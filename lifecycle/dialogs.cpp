@@ -13,6 +13,8 @@ namespace {
 constexpr int kLabelPadding = 10;
 constexpr int kInputSpacing = 5;
 constexpr guint kReturnKey = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
+// Far more than a dialog's own unmap, destroy and expose events take.
+constexpr int kMostDrainIterations = 100;
 
 // The notice asks for a border, title, menu and minimise button, and to be
 // moved and minimised only: it cannot be resized or closed from its frame.
@@ -98,6 +100,9 @@ gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 // X errors are trapped meanwhile: when another client destroys the window
 // (a forced close), GTK may still draw into it, and GDK's own handler would
 // end the host's process on the BadDrawable that comes back.
+// The loop is the host's too: a host with an idle handler (or a timer busier
+// than its period) always has something pending, so what is pending is drained
+// up to a bound, and the X server is then made to finish with the window.
 void run_until_ended(GtkWidget* window, const int& ending)
 {
     gdk_error_trap_push();
@@ -105,8 +110,9 @@ void run_until_ended(GtkWidget* window, const int& ending)
         gtk_main_iteration();
     if (ending == ENDED_BY_USER)
         gtk_widget_destroy(window);
-    while (gtk_events_pending())
+    for (int i = 0; i < kMostDrainIterations && gtk_events_pending(); ++i)
         gtk_main_iteration_do(FALSE);
+    gdk_flush();
     static_cast<void>(gdk_error_trap_pop());
 }
 
