@@ -100,9 +100,9 @@ gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 // X errors are trapped meanwhile: when another client destroys the window
 // (a forced close), GTK may still draw into it, and GDK's own handler would
 // end the host's process on the BadDrawable that comes back.
-// The loop is the host's too: a host with an idle handler (or a timer busier
-// than its period) always has something pending, so what is pending is drained
-// up to a bound, and the X server is then made to finish with the window.
+// The loop is the host's too, and a host with an idle handler always has
+// something pending: the drain is bounded, and the X server is then made to
+// finish with the window.
 void run_until_ended(GtkWidget* window, const int& ending)
 {
     gdk_error_trap_push();

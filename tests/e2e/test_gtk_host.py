@@ -109,8 +109,9 @@ def while_up(x, session, own, title):
     """The dialog titled `title` is shown: the host's timer fires and its own
     window takes a key meanwhile, both from inside the library's loop."""
     dialog = x.find(title)
-    tick = session.last_tick()
-    session.expect(r"^tick (%s)$" % "|".join(str(t) for t in range(tick + TICKS_WHILE_UP, tick + 1000)))
+    wanted = session.last_tick() + TICKS_WHILE_UP
+    while int(session.expect(r"^tick (\d+)$").group(1)) < wanted:
+        pass
     own.key("k")
     session.expect("^key k during load$")
     check(dialog.viewable(), "the dialog %r went away before it was answered" % title)
@@ -127,6 +128,7 @@ def load(x, session, own, board, library, trigger):
     answer_input(x, board.path)
     done = session.expect(r"^load %s (\d+) ms, (\d+) ticks$" % re.escape(library))
     check(int(done.group(2)) >= 2 * TICKS_WHILE_UP, "ticks during the load: " + done.group(0))
+    print(done.group(0))
 
 
 def readings(session, board):
@@ -135,7 +137,12 @@ def readings(session, board):
         session.send(call)
         got = session.expect("^%s -> (.*)$" % re.escape(call)).group(1)
         check(got == want, "%s gave %s, expected %s" % (call, got, want))
+    # sa and sb return once their bytes are written: they reach the board a
+    # moment later.
+    deadline = time.monotonic() + TIMEOUT
     sent = board.received()[before:]
+    while not all(command in sent for command in DRIVEN) and time.monotonic() < deadline:
+        sent = board.received(before + len(sent) + 1, deadline - time.monotonic())[before:]
     for command in DRIVEN:
         check(command in sent, "the board did not receive %r: %r" % (command, sent))
 
