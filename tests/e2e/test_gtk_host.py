@@ -53,14 +53,18 @@ READINGS = [
 DRIVEN = [b"SA3128\r", b"SBB1\r"]  # what sa 0 128 and sb 1 1 write
 
 # Each case: the host's options, the libraries it loads in turn ("first" is
-# --library, "other" --other), and how the first load starts; later loads
-# start from the button.
+# --library, "other" --other), how the first load starts (later loads start
+# from the button), and how the dialogs are ended (a key or their OK button).
 SCENARIOS = {
-    "button": ([], ["first"], "click"),
-    "timer": (["--load-on-timer"], ["first"], "timer"),
+    "button": ([], ["first"], "click", "return"),
+    "timer": (["--load-on-timer"], ["first"], "timer", "return"),
     # A host that acquires from an idle handler: a source that is never done.
-    "idle": (["--idle"], ["first"], "click"),
-    "reload": ([], ["first", "other", "first"], "click"),
+    "idle": (["--idle"], ["first"], "click", "return"),
+    # The host's window holds GTK's grab (a modal window) while it loads: the
+    # dialogs' keys and clicks must still reach them.
+    "modal": (["--modal"], ["first"], "click", "return"),
+    "modal_clicks": (["--modal"], ["first"], "click", "click"),
+    "reload": ([], ["first", "other", "first"], "click", "return"),
 }
 
 libraries = {}
@@ -117,15 +121,15 @@ def while_up(x, session, own, title):
     check(dialog.viewable(), "the dialog %r went away before it was answered" % title)
 
 
-def load(x, session, own, board, library, trigger):
+def load(x, session, own, board, library, trigger, how):
     if trigger == "click":
         click(x, own)
         session.expect("^clicked$")
     session.expect("^loading %s$" % re.escape(library))
     while_up(x, session, own, NOTICE_TITLE)
-    answer_notice(x)
+    answer_notice(x, how)
     while_up(x, session, own, INPUT_TITLE)
-    answer_input(x, board.path)
+    answer_input(x, board.path, how)
     done = session.expect(r"^load %s (\d+) ms, (\d+) ticks$" % re.escape(library))
     check(int(done.group(2)) >= 2 * TICKS_WHILE_UP, "ticks during the load: " + done.group(0))
     print(done.group(0))
@@ -157,7 +161,7 @@ def still_responsive(x, session, own):
     session.expect("^no load$")
 
 
-def scenario(options, order, trigger):
+def scenario(options, order, trigger, how):
     def run(ctx):
         paths = [libraries[which] for which in order]
         with Xvfb() as x, FakeBoard(BOARD) as board:
@@ -170,7 +174,7 @@ def scenario(options, order, trigger):
                     if n > 0:
                         session.send("unload")
                         session.expect("^unload %s$" % re.escape(paths[n - 1]))
-                    load(x, session, own, board, path, trigger if n == 0 else "click")
+                    load(x, session, own, board, path, trigger if n == 0 else "click", how)
                     readings(session, board)
                     still_responsive(x, session, own)
                 session.send("quit")

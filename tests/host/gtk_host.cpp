@@ -235,22 +235,28 @@ int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
     bool idle = false;
+    bool modal = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--load-on-timer") == 0)
             load_on_timer = true;
         else if (std::strcmp(argv[i], "--idle") == 0)
             idle = true;
+        else if (std::strcmp(argv[i], "--modal") == 0)
+            modal = true;
         else
             libraries.emplace_back(std::strchr(argv[i], '/') != nullptr ? argv[i] : std::string("./") + argv[i]);
     }
     if (libraries.empty()) {
-        std::fputs("usage: pilote_gtk_host [--load-on-timer] [--idle] LIBRARY...\n", stderr);
+        std::fputs("usage: pilote_gtk_host [--load-on-timer] [--idle] [--modal] LIBRARY...\n", stderr);
         return 2;
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), 240, 100);
+    // --modal: the window holds GTK's grab, as a program's own "choose the
+    // driver" window may while its button loads the library.
+    gtk_window_set_modal(GTK_WINDOW(window), modal);
     GtkWidget* button = gtk_button_new_with_label("Charger le pilote");
     gtk_container_add(GTK_CONTAINER(window), button);
     g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), nullptr);
