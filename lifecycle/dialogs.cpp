@@ -64,6 +64,13 @@ struct dialog_parts {
 dialog_parts new_dialog(const text_char* title, const text_char* message, int* ending)
 {
     GtkWidget* window = gtk_dialog_new();
+    // A window group of its own: GTK sends a window's keys and clicks to the
+    // grab of its group, and a host that loads the library while a modal
+    // window of its own is up holds one there; the dialog could never be
+    // answered and the load would never end. The window keeps the group.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(window));
+    g_object_unref(group);
     GtkWidget* label = new_label(message);
     set_title(window, title);
     gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
