@@ -64,6 +64,8 @@ SCENARIOS = {
     # dialogs' keys and clicks must still reach them.
     "modal": (["--modal"], ["first"], "click", "return"),
     "modal_clicks": (["--modal"], ["first"], "click", "click"),
+    # A threaded program: its callbacks hold GDK's lock, the load's too.
+    "threads": (["--threads"], ["first"], "click", "return"),
     "reload": ([], ["first", "other", "first"], "click", "return"),
 }
 

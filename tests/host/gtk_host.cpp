@@ -183,7 +183,7 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer)
 {
     say("window " + std::to_string(GDK_WINDOW_XID(window->window)));
     if (load_on_timer)
-        g_timeout_add(kTimerLoadMs, on_load_timer, nullptr);
+        gdk_threads_add_timeout(kTimerLoadMs, on_load_timer, nullptr);
     load_on_timer = false;
     return FALSE;
 }
@@ -215,6 +215,7 @@ void run_line(const std::string& line)
 
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer)
 {
+    gdk_threads_enter();
     gchar* text = nullptr;
     gsize length = 0;
     gsize end = 0;  // where the line's terminator starts
@@ -222,22 +223,24 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer)
     if (status == G_IO_STATUS_NORMAL)
         run_line(std::string(text, end));
     g_free(text);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    const bool ended = status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR;
+    if (ended)
         gtk_main_quit();
-        return FALSE;
-    }
-    return TRUE;
+    gdk_threads_leave();
+    return !ended;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    gtk_init(&argc, &argv);
+    bool threads = false;
     bool idle = false;
     bool modal = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--load-on-timer") == 0)
+        if (std::strcmp(argv[i], "--threads") == 0)
+            threads = true;
+        else if (std::strcmp(argv[i], "--load-on-timer") == 0)
             load_on_timer = true;
         else if (std::strcmp(argv[i], "--idle") == 0)
             idle = true;
@@ -247,9 +250,16 @@ int main(int argc, char** argv)
             libraries.emplace_back(std::strchr(argv[i], '/') != nullptr ? argv[i] : std::string("./") + argv[i]);
     }
     if (libraries.empty()) {
-        std::fputs("usage: pilote_gtk_host [--load-on-timer] [--idle] [--modal] LIBRARY...\n", stderr);
+        std::fputs("usage: pilote_gtk_host [--threads] [--load-on-timer] [--idle] [--modal] LIBRARY...\n", stderr);
         return 2;
     }
+    // --threads: the frame of a threaded GTK+ 2 program (one with a
+    // measurement thread, say): GDK's lock is held but while the loop waits,
+    // so every callback runs holding it.
+    if (threads)
+        gdk_threads_init();
+    gdk_threads_enter();
+    gtk_init(nullptr, nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
@@ -265,13 +275,16 @@ int main(int argc, char** argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
 
-    g_timeout_add(kTickMs, on_tick, nullptr);
+    // Sources added through gdk_threads_ run with GDK's lock held, as a
+    // threaded program's must; without --threads the lock does nothing.
+    gdk_threads_add_timeout(kTickMs, on_tick, nullptr);
     if (idle)
-        g_idle_add(on_idle, nullptr);
+        gdk_threads_add_idle(on_idle, nullptr);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
 
     gtk_main();
+    gdk_threads_leave();
     g_io_channel_unref(input);
     say("exit" + std::string(loaded != nullptr ? " loaded " + loaded_path : "") +
         (idle ? ", " + std::to_string(idles) + " idles" : ""));
