@@ -54,9 +54,10 @@ DRIVEN = [b"SA3128\r", b"SBB1\r"]  # what sa 0 128 and sb 1 1 write
 
 # Each case: the host's options, the libraries it loads in turn ("first" is
 # --library, "other" --other), how the first load starts (later loads start
-# from the button), and how the dialogs are ended (a key or their OK button).
+# from the button; "menu" is the item Pilote > Charger), and how the dialogs are ended (a key or their OK button).
 SCENARIOS = {
     "button": ([], ["first"], "click", "return"),
+    "menu": ([], ["first"], "menu", "return"),
     "timer": (["--load-on-timer"], ["first"], "timer", "return"),
     # A host that acquires from an idle handler: a source that is never done.
     "idle": (["--idle"], ["first"], "click", "return"),
@@ -111,6 +112,17 @@ def click(x, window):
     x.xdotool("click", "1")
 
 
+def choose_from_menu(x, own):
+    """Pilote > Charger by its mnemonics, the second key once the menu is up
+    (it then holds the keyboard)."""
+    own.key("alt+p")
+    deadline = time.monotonic() + TIMEOUT
+    while len(x.xdotool("search", "--onlyvisible", "--classname", "pilote_gtk_host", check_status=False).split()) < 2:
+        check(time.monotonic() < deadline, "the menu Pilote did not open")
+        time.sleep(0.05)
+    x.xdotool("key", "c")
+
+
 def while_up(x, session, own, title):
     """The dialog titled `title` is shown: the host's timer fires and its own
     window takes a key meanwhile, both from inside the library's loop."""
@@ -127,6 +139,9 @@ def load(x, session, own, board, library, trigger, how):
     if trigger == "click":
         click(x, own)
         session.expect("^clicked$")
+    elif trigger == "menu":
+        choose_from_menu(x, own)
+        session.expect("^chosen$")
     session.expect("^loading %s$" % re.escape(library))
     while_up(x, session, own, NOTICE_TITLE)
     answer_notice(x, how)

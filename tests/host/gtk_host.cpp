@@ -171,6 +171,12 @@ void on_clicked(GtkButton*, gpointer)
     load_next();
 }
 
+void on_chosen(GtkMenuItem*, gpointer)
+{
+    say(std::string("chosen") + during_load());
+    load_next();
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer)
 {
     say(std::string("key ") + gdk_keyval_name(event->keyval) + during_load());
@@ -267,8 +273,20 @@ int main(int argc, char** argv)
     // --modal: the window holds GTK's grab, as a program's own "choose the
     // driver" window may while its button loads the library.
     gtk_window_set_modal(GTK_WINDOW(window), modal);
+    // A menu "Pilote" with its item "Charger", and the button: either loads.
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic("_Charger");
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic("_Pilote");
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    GtkWidget* bar = gtk_menu_bar_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     GtkWidget* button = gtk_button_new_with_label("Charger le pilote");
-    gtk_container_add(GTK_CONTAINER(window), button);
+    GtkWidget* column = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), button, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    g_signal_connect(item, "activate", G_CALLBACK(on_chosen), nullptr);
     g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
