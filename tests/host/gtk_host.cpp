@@ -1,6 +1,6 @@
 // A 32-bit GTK+ 2 host, shaped like a lab program: its own window and timer,
 // gtk_main already running when the library is loaded from a callback (the
-// window's button, or a timer with --load-on-timer), so the library's
+// window's button or menu item, or a timer with --load-on-timer), so the library's
 // load-time dialogs run nested in this loop. Calls come one per line on
 // standard input, read from the main loop; one line per event on standard
 // output. See README.md.
