@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The library loaded by a GTK+ 2 program whose main loop is already running,
 as a lab program loads it: pilote_gtk_host shows its own window, runs gtk_main
-and loads the library from a callback (its button's "clicked", or a timer), so
+and loads the library from a callback (its button, its menu or a timer), so
 the load-time dialogs run nested in the host's loop. While they are up, the
 host's timer must keep firing and its window must take keys; afterwards every
 kind of channel is read on a board double, and the window still takes input.
@@ -54,7 +54,8 @@ DRIVEN = [b"SA3128\r", b"SBB1\r"]  # what sa 0 128 and sb 1 1 write
 
 # Each case: the host's options, the libraries it loads in turn ("first" is
 # --library, "other" --other), how the first load starts (later loads start
-# from the button; "menu" is the item Pilote > Charger), and how the dialogs are ended (a key or their OK button).
+# from the button; "menu" is the item Pilote > Charger), and how the dialogs
+# are ended (a key, or their OK button).
 SCENARIOS = {
     "button": ([], ["first"], "click", "return"),
     "menu": ([], ["first"], "menu", "return"),
