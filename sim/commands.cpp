@@ -152,6 +152,13 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
         return latency(bridge);
     if (name == "bridge")
         return bridge_command(bridge, words);
+    if (name == "ready" && words.size() == 1) {
+        command_reply reply;
+        reply.until_firmware = true;
+        return reply;
+    }
+    if (name == "resets" && words.size() == 1)
+        return command_reply{format("resets %d", bridge.resets())};
     if (name == "quit" && words.size() == 1) {
         command_reply reply{"bye"};
         reply.quit = true;
