@@ -135,9 +135,15 @@ void apply_external_levels(avr_t *avr)
         external.mask = levels.mask;
         external.value = levels.value;
         avr_ioctl(avr, AVR_IOCTL_IOPORT_SET_EXTERNAL(port), &external);
+        // The pin's IRQ still holds its level, and simavr passes on changes
+        // only: the other level first, so that the pin register takes it.
         for (uint8_t bit = 0; bit < 8; ++bit)
-            if (levels.mask & (1 << bit))
-                avr_raise_irq(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(port), bit), (levels.value >> bit) & 1);
+            if (levels.mask & (1 << bit)) {
+                avr_irq_t *pin = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(port), bit);
+                const uint32_t level = (levels.value >> bit) & 1;
+                avr_raise_irq(pin, !level);
+                avr_raise_irq(pin, level);
+            }
     }
 }
 
@@ -145,6 +151,19 @@ void apply_external_levels(avr_t *avr)
 // the board's clock runs on across them.
 uint64_t cycles_before_resets = 0;
 uint64_t last_cycle = 0;
+
+// simavr's own resets (the watchdog's) clear what the pins are given from
+// outside; it calls the core's reset hook before it resets the ports, so the
+// levels are given again once the instruction that reset it is done.
+void (*core_reset)(avr_t *) = nullptr;
+bool reset_seen = false;
+
+void note_reset(avr_t *avr)
+{
+    if (core_reset)
+        core_reset(avr);
+    reset_seen = true;
+}
 
 constexpr boot_loader BOOT_LOADERS[] = {
     // name         HEX file (the Uno's, and the Duemilanove's at 57600 bit/s)    boot section
@@ -304,6 +323,8 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
     avr->frequency = CLOCK_HZ;
     avr->vcc = avr->avcc = avr->aref = SUPPLY_MV;
     avr->data[MCUSR] = PORF;
+    core_reset = avr->reset;
+    avr->reset = note_reset;
     // Open switches: the pull-ups hold every input high until told otherwise.
     for (int pin : {2, 4, 7, 8})
         set_input(avr, pin, true);
@@ -314,6 +335,7 @@ void reset_from_pin(avr_t *avr)
 {
     const uint64_t now = cycles(avr);
     avr_reset(avr);
+    reset_seen = false;
     cycles_before_resets = now - avr->cycle;
     last_cycle = avr->cycle;
     avr->pc = avr->reset_pc;
@@ -327,6 +349,10 @@ bool step(avr_t *avr)
     if (avr->cycle < last_cycle)
         cycles_before_resets += last_cycle;
     last_cycle = avr->cycle;
+    if (reset_seen) {
+        reset_seen = false;
+        apply_external_levels(avr);
+    }
     return state != cpu_Done && state != cpu_Crashed;
 }
 
