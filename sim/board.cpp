@@ -345,6 +345,10 @@ void reset_from_pin(avr_t *avr)
 
 bool step(avr_t *avr)
 {
+    // The chip's program counter wraps at the end of the flash: an erased
+    // flash (0xFFFF is no jump) runs through to the boot section, or round.
+    if (avr->pc > avr->flashend)
+        avr->pc = 0;
     int state = avr_run(avr);
     if (avr->cycle < last_cycle)
         cycles_before_resets += last_cycle;
