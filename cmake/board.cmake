@@ -62,7 +62,18 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${BOARD_BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex ${BOARD_ATMEGABOOT_HEX}
   DEPENDS ${BOARD_BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex
   VERBATIM)
-add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF} ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX})
+
+# Someone else's sketch, for the tests that flash a board that came with one.
+set(BOARD_OTHER_SKETCH_HEX ${BOARD_FIRMWARE_DIR}/other_sketch.hex)
+add_custom_command(
+  OUTPUT ${BOARD_OTHER_SKETCH_HEX}
+  COMMAND ${BOARD_AVR_GCC} -Os -Wall -mmcu=atmega328p -DF_CPU=16000000UL
+          -o ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_ROOT}/tests/board/other_sketch.c
+  COMMAND ${BOARD_AVR_OBJCOPY} -O ihex -R .eeprom ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_OTHER_SKETCH_HEX}
+  DEPENDS ${BOARD_ROOT}/tests/board/other_sketch.c
+  VERBATIM)
+add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF} ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX}
+                                       ${BOARD_OTHER_SKETCH_HEX})
 
 # --- simulated board --------------------------------------------------------
 include(ExternalProject)
@@ -99,7 +110,8 @@ function(board_test_program name)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 endfunction()
 
-board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp)
+board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp
+                   ${BOARD_TEST_DIR}/test_boot.cpp)
 gtest_discover_tests(board_tests TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 

@@ -25,6 +25,7 @@ namespace {
 constexpr uint16_t UCSR0B = 0xC1;
 constexpr uint8_t RXEN0 = 1 << 4, RXCIE0 = 1 << 7;
 constexpr uint16_t MCUSR = 0x54;
+constexpr uint16_t SPL = 0x5D, SPH = 0x5E, SRAM_START = 0x100;
 constexpr uint8_t PORF = 1 << 0, EXTRF = 1 << 1;
 constexpr uint16_t TCCR0A = 0x44, TCCR0B = 0x45, OCR0A = 0x47, OCR0B = 0x48;
 constexpr uint16_t TCCR1A = 0x80, TCCR1B = 0x81, OCR1AL = 0x88;
@@ -349,6 +350,15 @@ bool step(avr_t *avr)
     // flash (0xFFFF is no jump) runs through to the boot section, or round.
     if (avr->pc > avr->flashend)
         avr->pc = 0;
+    // On a blank board optiboot hands over to the empty sketch by a call that
+    // never returns, and meets itself again at the end of the flash: two
+    // bytes of stack each round.  The chip lets the stack run down through
+    // its registers; simavr would stop at the first push outside the SRAM,
+    // so the stack starts again at the top.
+    if ((avr->data[SPL] | avr->data[SPH] << 8) < SRAM_START) {
+        avr->data[SPL] = uint8_t(avr->ramend);
+        avr->data[SPH] = uint8_t(avr->ramend >> 8);
+    }
     int state = avr_run(avr);
     if (avr->cycle < last_cycle)
         cycles_before_resets += last_cycle;
