@@ -133,17 +133,25 @@ void simulation::run_buffered_lines()
     }
 }
 
+void simulation::watch_firmware()
+{
+    const bool listening = board::firmware_listening(avr_);
+    if (listening && !listening_)
+        listening_since_ = board::cycles(avr_);
+    listening_ = listening;
+}
+
 // Ends a wait that is over, printing its reply; false while it goes on.
 bool simulation::wait_over()
 {
-    const bool listening = waiting_for_firmware_ && board::firmware_listening(avr_);
+    const bool listening = waiting_for_firmware_ && listening_;
     if (!listening && board::elapsed_ms(avr_) < waiting_until_ms_)
         return false;
     if (!waiting_for_firmware_)
         std::printf("ok\n");
     else if (listening)
         std::printf("ready %.3f\n",
-                    double(board::cycles(avr_) - bridge_.last_reset_cycles()) * 1000.0 / board::CLOCK_HZ);
+                    double(listening_since_ - bridge_.last_reset_cycles()) * 1000.0 / board::CLOCK_HZ);
     else
         std::printf("error the firmware is not listening\n");
     waiting_until_ms_ = -1;
@@ -154,6 +162,7 @@ bool simulation::wait_over()
 void simulation::read_commands()
 {
     bridge_.watch_opens();
+    watch_firmware();
     if (waiting()) {
         if (!wait_over())
             return;

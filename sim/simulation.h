@@ -56,6 +56,7 @@ private:
     void show_prompt();
     bool waiting() const { return waiting_until_ms_ >= 0 || waiting_for_firmware_; }
     bool wait_over();
+    void watch_firmware();
     void pace();
 
     std::string program_;
@@ -67,5 +68,7 @@ private:
     bool done_ = false;
     double waiting_until_ms_ = -1;
     bool waiting_for_firmware_ = false;
+    bool listening_ = false;
+    uint64_t listening_since_ = 0;  // cycles: when the firmware last began to listen
     int64_t anchor_wall_ = 0, anchor_simulated_ = 0;
 };
