@@ -43,7 +43,6 @@ set(BOARD_OPTIBOOT_HEX ${BOARD_FIRMWARE_DIR}/optiboot_atmega328.hex)
 set(BOARD_ATMEGABOOT_HEX ${BOARD_FIRMWARE_DIR}/ATmegaBOOT_168_atmega328.hex)
 find_program(BOARD_AVR_GCC avr-gcc REQUIRED)
 find_program(BOARD_AVR_OBJCOPY avr-objcopy REQUIRED)
-find_program(BOARD_AVR_SIZE avr-size REQUIRED)
 add_custom_command(
   OUTPUT ${BOARD_OPTIBOOT_HEX}
   COMMAND ${BOARD_AVR_GCC} -g -Wall -Os -fno-split-wide-types -mrelax -fno-inline-small-functions
