@@ -174,6 +174,7 @@ constexpr boot_loader BOOT_LOADERS[] = {
 };
 
 uint32_t application_end = 0;  // the boot section's start, or past the flash
+int64_t worn_byte = -1;         // a flash address that takes no write, or -1
 
 // The bytes written in hexadecimal in `text`; -1 for anything else.
 int hex_bytes(const char *text, uint8_t *bytes, size_t room)
@@ -360,6 +361,8 @@ bool step(avr_t *avr)
         avr->data[SPH] = uint8_t(avr->ramend >> 8);
     }
     int state = avr_run(avr);
+    if (worn_byte >= 0)
+        avr->flash[worn_byte] = 0xFF;
     if (avr->cycle < last_cycle)
         cycles_before_resets += last_cycle;
     last_cycle = avr->cycle;
@@ -378,6 +381,15 @@ uint64_t cycles(const avr_t *avr)
 double elapsed_ms(const avr_t *avr)
 {
     return double(cycles(avr)) * 1000.0 / double(avr->frequency);
+}
+
+bool wear_flash_byte(avr_t *avr, uint32_t address)
+{
+    if (address > avr->flashend)
+        return false;
+    worn_byte = address;
+    avr->flash[address] = 0xFF;
+    return true;
 }
 
 bool uart_listening(avr_t *avr)

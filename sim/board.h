@@ -58,6 +58,11 @@ bool step(avr_t *avr);
 uint64_t cycles(const avr_t *avr);
 double elapsed_ms(const avr_t *avr);
 
+// A worn flash cell: the byte at `address` no longer takes a write and
+// reads as erased (0xFF) from then on, as a cell past its endurance can.
+// false for an address outside the flash.
+bool wear_flash_byte(avr_t *avr, uint32_t address);
+
 // True while the UART receiver is on, whoever switched it on.
 bool uart_listening(avr_t *avr);
 // True once the sketch listens: it runs from the application section and

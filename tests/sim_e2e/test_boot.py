@@ -122,6 +122,20 @@ def no_boot_loader(ctx):
         b.stop()
 
 
+def verify_failed(ctx):
+    """A worn flash cell that no longer takes a write: the verify fails,
+    and pilote-diag says so rather than that nothing answered."""
+    b = board(None, "optiboot")
+    try:
+        b.command("wear 256")  # inside the firmware's first page
+        status, said = flash(b.path)
+        check(status == 1, "pilote-diag --flash ended with %d, not 1" % status)
+        check("does not read back the same" in said, "no message for the failed verify")
+        check("Checking that the board answers" not in said, "a failed verify went on to the check")
+    finally:
+        b.stop()
+
+
 def without_avrdude(ctx):
     """In French, with no avrdude on the PATH."""
     status, said = flash(paths["other"], env={"PATH": "/nonexistent", "LC_ALL": "C.UTF-8", "LANGUAGE": "fr"})
@@ -169,6 +183,7 @@ cases = {
     "flash_blank": flash_then_read(None, "optiboot", "115200"),
     "flash_other_sketch": flash_then_read("other", "atmegaboot", "57600"),
     "no_boot_loader": no_boot_loader,
+    "verify_failed": verify_failed,
     "without_avrdude": without_avrdude,
     "refused_and_busy": refused_and_busy,
 }
