@@ -52,7 +52,7 @@ uint8_t garbled(uint8_t byte)
 
 }  // namespace
 
-bool pty_bridge::open(avr_t *avr, bool reset_on_open, std::string *error)
+bool pty_bridge::open(avr_t *avr, std::string *error)
 {
     avr_ = avr;
     char name[128];
@@ -82,12 +82,10 @@ bool pty_bridge::open(avr_t *avr, bool reset_on_open, std::string *error)
 
     // The client's open and close of the slave's path stand in for DTR:
     // this end's own descriptor, held since openpty, is never counted.
-    if (reset_on_open) {
-        opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (opens_ < 0 || inotify_add_watch(opens_, name, IN_OPEN | IN_CLOSE) < 0) {
-            *error = "cannot watch " + path_ + " for opens";
-            return false;
-        }
+    opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (opens_ < 0 || inotify_add_watch(opens_, name, IN_OPEN | IN_CLOSE) < 0) {
+        *error = "cannot watch " + path_ + " for opens";
+        return false;
     }
 
     input_irq_ = uart_irq(avr, UART_IRQ_INPUT);
@@ -131,8 +129,6 @@ void pty_bridge::pump()
 
 void pty_bridge::watch_opens()
 {
-    if (opens_ < 0)
-        return;
     alignas(inotify_event) char buffer[4096];
     ssize_t count;
     while ((count = read(opens_, buffer, sizeof buffer)) > 0)

@@ -18,10 +18,10 @@ struct avr_irq_t;
 
 class pty_bridge {
 public:
-    // Opens the pseudo-terminal in raw mode and hooks UART 0; with
-    // `reset_on_open`, a client opening the line resets the board, as the
-    // Uno's DTR does.  false and *error on failure.
-    bool open(avr_t *avr, bool reset_on_open, std::string *error);
+    // Opens the pseudo-terminal in raw mode and hooks UART 0; a client
+    // opening the line resets the board, as the Uno's DTR does.  false and
+    // *error on failure.
+    bool open(avr_t *avr, std::string *error);
     ~pty_bridge();
 
     const std::string &path() const { return path_; }

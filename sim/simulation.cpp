@@ -71,7 +71,7 @@ bool simulation::start(const board_setup &setup, std::string *error)
     if (!avr)
         return false;
     avr_ = *avr;
-    if (!bridge_.open(avr_, setup.reset_on_open, error))
+    if (!bridge_.open(avr_, error))
         return false;
     bridge_.select_model(*setup.model);
     if (!setup.firmware.empty() && !boot()) {
@@ -199,7 +199,7 @@ void simulation::pace()
             return;
         timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
         pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {bridge_.opens_fd(), POLLIN, 0}};
-        ppoll(fds, bridge_.opens_fd() >= 0 ? 3 : 2, &limit, nullptr);
+        ppoll(fds, 3, &limit, nullptr);
     }
 }
 

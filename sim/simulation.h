@@ -29,7 +29,6 @@ public:
     struct board_setup {
         std::string firmware;  // an ELF or an Intel HEX file; empty: a blank board
         const board::boot_loader *loader = &board::default_boot_loader();
-        bool reset_on_open = true;
         const bridge_model *model = &no_bridge();
     };
 
