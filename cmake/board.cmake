@@ -27,7 +27,52 @@ add_custom_command(
   DEPENDS ${BOARD_FIRMWARE_SOURCE}/pilote_board.ino ${BOARD_FIRMWARE_SOURCE}/Makefile
   COMMENT "Building the board firmware (pilote_board.elf, pilote_board.hex)"
   VERBATIM)
-add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF})
+
+# --- boot loaders -----------------------------------------------------------
+# The simulated board's boot loaders, found beside the firmware. Debian's
+# optiboot_atmega328.hex was built by a newer compiler than the one the
+# source was sized for: 532 bytes, so that it spills out of the 512-byte boot
+# section past the end of the flash (0x8000 to 0x8014), and no chip could
+# hold it. The same source and options as Arduino's Makefile (115200 bit/s,
+# three LED flashes), with two of the compiler's optimisations off that only
+# made it bigger, give 502 bytes. Debian's ATmegaBOOT for the 328 fits its
+# 2 KB section and is taken as it is.
+set(BOARD_BOOTLOADERS /usr/share/arduino/hardware/arduino/avr/bootloaders)
+set(BOARD_OPTIBOOT ${BOARD_BOOTLOADERS}/optiboot)
+set(BOARD_OPTIBOOT_HEX ${BOARD_FIRMWARE_DIR}/optiboot_atmega328.hex)
+set(BOARD_ATMEGABOOT_HEX ${BOARD_FIRMWARE_DIR}/ATmegaBOOT_168_atmega328.hex)
+find_program(BOARD_AVR_GCC avr-gcc REQUIRED)
+find_program(BOARD_AVR_OBJCOPY avr-objcopy REQUIRED)
+add_custom_command(
+  OUTPUT ${BOARD_OPTIBOOT_HEX}
+  COMMAND ${BOARD_AVR_GCC} -g -Wall -Os -fno-split-wide-types -mrelax -fno-inline-small-functions
+          -fno-tree-scev-cprop -fno-jump-tables -mstrict-X -fno-move-loop-invariants
+          -mmcu=atmega328p -DF_CPU=16000000L -DBAUD_RATE=115200 -DLED_START_FLASHES=3
+          -I${BOARD_OPTIBOOT} -Wl,--section-start=.text=0x7e00 -Wl,--section-start=.version=0x7ffe
+          -Wl,--relax -nostartfiles -nostdlib -o ${BOARD_FIRMWARE_DIR}/optiboot_atmega328.elf
+          ${BOARD_OPTIBOOT}/optiboot.c
+  COMMAND ${BOARD_AVR_OBJCOPY} -j .text -j .data -j .version --set-section-flags .version=alloc,load
+          -O ihex ${BOARD_FIRMWARE_DIR}/optiboot_atmega328.elf ${BOARD_OPTIBOOT_HEX}
+  DEPENDS ${BOARD_OPTIBOOT}/optiboot.c
+  COMMENT "Building optiboot for the simulated board's boot section (optiboot_atmega328.hex)"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${BOARD_ATMEGABOOT_HEX}
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOARD_BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex ${BOARD_ATMEGABOOT_HEX}
+  DEPENDS ${BOARD_BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex
+  VERBATIM)
+
+# Someone else's sketch, for the tests that flash a board that came with one.
+set(BOARD_OTHER_SKETCH_HEX ${BOARD_FIRMWARE_DIR}/other_sketch.hex)
+add_custom_command(
+  OUTPUT ${BOARD_OTHER_SKETCH_HEX}
+  COMMAND ${BOARD_AVR_GCC} -Os -Wall -mmcu=atmega328p -DF_CPU=16000000UL
+          -o ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_ROOT}/tests/board/other_sketch.c
+  COMMAND ${BOARD_AVR_OBJCOPY} -O ihex -R .eeprom ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_OTHER_SKETCH_HEX}
+  DEPENDS ${BOARD_ROOT}/tests/board/other_sketch.c
+  VERBATIM)
+add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF} ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX}
+                                       ${BOARD_OTHER_SKETCH_HEX})
 
 # --- simulated board --------------------------------------------------------
 include(ExternalProject)
@@ -64,7 +109,8 @@ function(board_test_program name)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 endfunction()
 
-board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp)
+board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp
+                   ${BOARD_TEST_DIR}/test_boot.cpp)
 gtest_discover_tests(board_tests TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 

@@ -11,7 +11,8 @@
 #
 # and, in the amd64 package pilote-sim (cmake/board.cmake builds it):
 #   /usr/bin/pilote-sim               the simulated board at a prompt
-#   /usr/share/pilote-sim/            pilote_board.hex, the firmware it runs
+#   /usr/share/pilote-sim/            pilote_board.hex, the firmware it runs, and
+#                                     the boot loaders' HEX files
 #   /usr/share/locale/fr/LC_MESSAGES/pilote-sim.mo    its French texts
 #   /usr/share/man/man1/pilote-sim.1.gz, /usr/share/doc/pilote-sim/
 #
@@ -63,8 +64,8 @@ endif()
 # its bin/, in share/.
 if(TARGET board_sim AND DEFINED BOARD_SIM_DIR)
   install(PROGRAMS ${BOARD_SIM_DIR}/pilote-sim DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pilote-sim)
-  install(FILES ${BOARD_FIRMWARE_DIR}/pilote_board.hex DESTINATION ${CMAKE_INSTALL_DATADIR}/pilote-sim
-          COMPONENT pilote-sim)
+  install(FILES ${BOARD_FIRMWARE_DIR}/pilote_board.hex ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/pilote-sim COMPONENT pilote-sim)
   install(DIRECTORY ${BOARD_SIM_DIR}/locale/ DESTINATION ${CMAKE_INSTALL_LOCALEDIR} COMPONENT pilote-sim)
 endif()
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""The demo: pilote8.so (or pilote16.so) loaded by a real 32-bit host on the
-simulated board, every channel read and driven, and what the simulated pins
-did. scripts/demo.sh builds everything first and then runs this.
+"""The demo: a blank simulated board (its boot loader alone, as a new Uno
+comes) flashed with pilote-diag --flash, then pilote8.so (or pilote16.so)
+loaded by a real 32-bit host on it, every channel read and driven, and what
+the simulated pins did. scripts/demo.sh builds everything first and then runs
+this.
 
     demo.py [--16] [--bridge MODEL] [--headless] [--build DIR] [--shots DIR]
 
@@ -47,6 +49,7 @@ BRIDGES = {
     "ftdi-low": "ftdi-low: an FTDI chip in low-latency mode, its timer at 1 ms",
 }
 
+FLASH_LIMIT_S = 180  # a few seconds here; avrdude's tries at a board that does not answer take longer
 HUMAN_LIMIT_S = 600  # how long a person at the display has for the dialogs
 HEADLESS_ATTEMPTS = 3  # a key press lost on the way to the dialog is tried again
 
@@ -151,7 +154,8 @@ def paths(build, width):
         "library": os.path.join(build, f"pilote{width}.so"),
         "host": os.path.join(build, "tests", "host", "pilote_host"),
         "sim": os.path.join(build, "sim", "board_sim"),
-        "firmware": os.path.join(build, "firmware", "pilote_board.elf"),
+        "diag": os.path.join(build, "tools", "pilote-diag", "pilote-diag"),
+        "firmware": os.path.join(build, "firmware", "pilote_board.hex"),
     }
     missing = [p for p in found.values() if not os.path.exists(p)]
     if missing:
@@ -198,6 +202,21 @@ def load_on_display(where, board):
                  "      Run the demo again and type the path exactly." % (board.path, other))
 
 
+def flash(where, board):
+    """The firmware onto the blank board, as a teacher does with a new one;
+    pilote-diag's own words, indented under the line that ran it."""
+    command = [where["diag"], "--flash", board.path]
+    say(f"flash     pilote-diag --flash {board.path}")
+    environment = {k: v for k, v in os.environ.items() if k not in ("LANGUAGE", "LC_ALL", "LC_MESSAGES")}
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         env=dict(environment, LC_ALL="C.UTF-8"), timeout=FLASH_LIMIT_S)
+    for line in run.stdout.splitlines():
+        say("          " + line)
+    if run.returncode != 0:
+        raise harness.Failure(f"pilote-diag --flash ended with status {run.returncode}")
+    say(f"flashed   {where['firmware']}, in {board.resets()} resets of the board (avrdude's open, the check's)")
+
+
 def run(args):
     width = 16 if args.sixteen else 8
     where = paths(os.path.abspath(args.build), width)
@@ -206,13 +225,14 @@ def run(args):
 
     say(f"pilote demo: pilote{width}.so on the simulated board")
     say(f"library   {where['library']}")
-    board = sim_session.SimBoard(where["sim"], where["firmware"], bridge=args.bridge)
+    board = sim_session.SimBoard(where["sim"], None, bridge=args.bridge)
     display = None
     session = None
     try:
-        say(f"board     board_sim (pid {board.process.pid}) runs {where['firmware']}; its serial line is "
-            f"{board.path}")
+        say(f"board     board_sim (pid {board.process.pid}): a blank Uno, optiboot alone in its flash; its serial "
+            f"line is {board.path}")
         say(f"bridge    {BRIDGES[args.bridge]}")
+        flash(where, board)
         for channel, volts in enumerate(ANALOG_VOLTS):
             board.analog(channel, volts)
         for pin, level in INPUT_LEVELS.items():

@@ -46,14 +46,21 @@ def _start_sim_child():
 
 
 class SimBoard:
-    """board_sim on the firmware's ELF; `path` is its pseudo-terminal.
+    """board_sim on the firmware's ELF or HEX file (None: a blank board, its
+    boot loader alone); `path` is its pseudo-terminal. Opening it resets the
+    board, as DTR does on an Uno.
 
     bridge: the USB-serial bridge model between the board and its terminal
-    ("uno", "ftdi", "ftdi-low"; sim/README.md), or None for none."""
+    ("uno", "ftdi", "ftdi-low"; sim/README.md), or None for none.
+    bootloader: "optiboot" (an Uno's, board_sim's default when None),
+    "atmegaboot" (57600 bit/s) or "none": the firmware then restarts within
+    milliseconds of an open, for cases where the boot is not what is tried."""
 
-    def __init__(self, sim, firmware, bridge=None):
+    def __init__(self, sim, firmware, bridge=None, bootloader=None):
         options = ["--bridge", bridge] if bridge else []
-        self.process = subprocess.Popen([sim] + options + [firmware], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        options += ["--bootloader", bootloader] if bootloader else []
+        options += [firmware] if firmware else ["--blank"]
+        self.process = subprocess.Popen([sim] + options, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, bufsize=1,
                                         preexec_fn=_start_sim_child)
         self.replies = queue.Queue()
@@ -103,6 +110,15 @@ class SimBoard:
         """Lets the firmware's background conversions catch up with new inputs
         (a round of the six channels takes well under a millisecond)."""
         self.command("wait %d" % ms)
+
+    def ready(self):
+        """Waits for the firmware to listen after the latest reset; the
+        simulated milliseconds that took (the boot loader's window)."""
+        return float(self.command("ready").split()[1])
+
+    def resets(self):
+        """How many times opening the line has reset the board."""
+        return int(self.command("resets").split()[1])
 
     # "SA" and "SB" get no answer: the host's call returns once the bytes are
     # written, before the firmware has read them. Their few bytes take well

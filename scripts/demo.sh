@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the libraries, the firmware and
-# the simulated board into build/, then loads pilote8.so in a real 32-bit host
-# on the simulated board and prints every channel (demo/demo.py).
+# the simulated board into build/, then flashes the firmware onto a blank
+# simulated board with pilote-diag --flash, loads pilote8.so in a real 32-bit
+# host on it and prints every channel (demo/demo.py).
 #
 #   bash scripts/demo.sh [--16] [--bridge MODEL] [--headless] [--no-build] [--build-dir DIR]
 #

@@ -20,9 +20,36 @@ struct duty_cycle {
     double percent;  // share of the period the pin is high
 };
 
-// Creates the processor and loads the firmware, an ELF file or, for a name
-// ending in .hex, an Intel HEX file; nullopt and *error on failure.
-std::optional<avr_t *> load(const std::string &path, std::string *error);
+// A boot loader in the boot section, as Arduino boards ship it: the fuses
+// (BOOTRST) point the reset vector at `start`, so it runs first after every
+// reset and decides whether to wait for a programmer or to start the sketch.
+struct boot_loader {
+    const char *name;  // as --bootloader takes it
+    const char *hex;   // under BOOT_LOADER_DIR; nullptr for none
+    uint32_t start;    // byte address of the boot section
+};
+
+// The HEX file of `loader`: one built from Debian's source beside the
+// firmware (the build tree's firmware/, an install's share/pilote-sim/)
+// first, else Debian's own; "" for none.
+std::string boot_loader_file(const boot_loader &loader);
+
+// The model called `name`, or nullptr; "optiboot" (an Uno's) is the default.
+const boot_loader *find_boot_loader(const std::string &name);
+const boot_loader &default_boot_loader();
+// "optiboot|atmegaboot|none", for usage messages.
+std::string boot_loader_names();
+
+// Creates the processor, powered on: loads the firmware, an ELF file or, for
+// a name ending in .hex, an Intel HEX file, and the boot loader's HEX file
+// into its boot section.  An empty `firmware` leaves the rest of the flash
+// blank, as on a new chip.  nullopt and *error on failure.
+std::optional<avr_t *> load(const std::string &firmware, const boot_loader &loader, std::string *error);
+
+// The reset pin pulled low and let go (what DTR does through the Uno's
+// 100 nF capacitor): the processor restarts at the reset vector with EXTRF
+// set in MCUSR; the flash and the inputs given to the pins stay.
+void reset_from_pin(avr_t *avr);
 
 // Runs one instruction (or one sleeping step); false once the firmware has
 // stopped or crashed.
@@ -31,8 +58,16 @@ bool step(avr_t *avr);
 uint64_t cycles(const avr_t *avr);
 double elapsed_ms(const avr_t *avr);
 
-// True once the firmware has switched its UART receiver on.
+// A worn flash cell: the byte at `address` no longer takes a write and
+// reads as erased (0xFF) from then on, as a cell past its endurance can.
+// false for an address outside the flash.
+bool wear_flash_byte(avr_t *avr, uint32_t address);
+
+// True while the UART receiver is on, whoever switched it on.
 bool uart_listening(avr_t *avr);
+// True once the sketch listens: it runs from the application section and
+// has the receiver and its interrupt on (Serial.begin; the boot loaders poll).
+bool firmware_listening(avr_t *avr);
 
 // What the firmware reads on an analog input at `millivolts` (0 to 5000),
 // as the real chip reads it: Vin × 1024 / Vref, at most 1023.

@@ -152,6 +152,19 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
         return latency(bridge);
     if (name == "bridge")
         return bridge_command(bridge, words);
+    if (name == "ready" && words.size() == 1) {
+        command_reply reply;
+        reply.until_firmware = true;
+        return reply;
+    }
+    if (name == "wear") {
+        long address;
+        if (!integer_arguments(words, 1, &address) || address < 0 || !board::wear_flash_byte(avr, uint32_t(address)))
+            return error("usage: wear ADDRESS (a byte of the flash, 0 to 32767)");
+        return command_reply{"ok"};
+    }
+    if (name == "resets" && words.size() == 1)
+        return command_reply{format("resets %d", bridge.resets())};
     if (name == "quit" && words.size() == 1) {
         command_reply reply{"bye"};
         reply.quit = true;

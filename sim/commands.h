@@ -11,6 +11,7 @@ class pty_bridge;
 struct command_reply {
     std::string line;          // without its newline
     double wait_ms = 0;        // > 0: hold the line back until this much simulated time has passed
+    bool until_firmware = false;  // hold it back until the firmware listens (the reply is then the loop's)
     bool quit = false;
 };
 

@@ -1,4 +1,4 @@
-// pilote-sim [--bridge MODEL] [--firmware PATH]
+// pilote-sim [--bridge MODEL] [--bootloader LOADER] [--firmware PATH]
 //
 // The simulated board for users: starts the board firmware on a simulated
 // Uno, says which device to type in the library's dialog, then takes
@@ -49,12 +49,12 @@ std::string default_firmware()
 
 void print_usage(FILE *to)
 {
-    std::fprintf(to, _("usage: pilote-sim [--bridge %s] [--firmware PATH]\n"), bridge_model_names().c_str());
+    std::fprintf(to, _("usage: pilote-sim [--bridge %s] [--bootloader %s] [--firmware PATH]\n"),
+                 bridge_model_names().c_str(), board::boot_loader_names().c_str());
 }
 
 struct options {
-    const bridge_model *model = &no_bridge();
-    std::string firmware;
+    simulation::board_setup setup;
     bool help = false;
 };
 
@@ -67,14 +67,20 @@ bool parse_arguments(int argc, char **argv, options *chosen)
             chosen->help = true;
             continue;
         }
-        if ((name != "--bridge" && name != "--firmware") || i + 1 == argc) {
+        if ((name != "--bridge" && name != "--firmware" && name != "--bootloader") || i + 1 == argc) {
             print_usage(stderr);
             return false;
         }
         const std::string value = argv[++i];
         if (name == "--firmware") {
-            chosen->firmware = value;
-        } else if (!(chosen->model = find_bridge_model(value))) {
+            chosen->setup.firmware = value;
+        } else if (name == "--bootloader") {
+            if (!(chosen->setup.loader = board::find_boot_loader(value))) {
+                std::fprintf(stderr, _("pilote-sim: no boot loader \"%s\"; the boot loaders are %s\n"), value.c_str(),
+                             board::boot_loader_names().c_str());
+                return false;
+            }
+        } else if (!(chosen->setup.model = find_bridge_model(value))) {
             std::fprintf(stderr, _("pilote-sim: no bridge model \"%s\"; the models are %s\n"), value.c_str(),
                          bridge_model_names().c_str());
             return false;
@@ -96,17 +102,17 @@ int main(int argc, char **argv)
         std::printf("%s\n", user_command_help().c_str());
         return 0;
     }
-    if (chosen.firmware.empty())
-        chosen.firmware = default_firmware();
+    if (chosen.setup.firmware.empty())
+        chosen.setup.firmware = default_firmware();
     prepare_process();
 
     simulation sim(PROGRAM);
     std::string error;
-    if (!sim.start(chosen.firmware, *chosen.model, &error)) {
+    if (!sim.start(chosen.setup, &error)) {
         std::fprintf(stderr, "pilote-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf(_("The simulated board is running, its firmware %s.\n"), chosen.firmware.c_str());
+    std::printf(_("The simulated board is running, its firmware %s.\n"), chosen.setup.firmware.c_str());
     std::printf(_("Type %s in the library's dialog \"%s\".\n"), sim.bridge().path().c_str(), DEVICE_DIALOG);
     std::printf("%s\n", run_user_command("bridge", sim.avr(), sim.bridge()).line.c_str());
     std::printf(_("Type help for the commands, quit to stop.\n"));

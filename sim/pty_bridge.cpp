@@ -8,9 +8,11 @@
 #include <sim_irq.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,31 @@ constexpr size_t PENDING_LIMIT = 4096;
 avr_irq_t *uart_irq(avr_t *avr, uint32_t which)
 {
     return avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), int(which));
+}
+
+struct line_speed {
+    speed_t code;
+    long rate;
+};
+
+constexpr line_speed LINE_SPEEDS[] = {
+    {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+    {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+};
+
+// ATmega328P data-space addresses of UART 0's rate registers.
+constexpr uint16_t UCSR0A = 0xC0, UBRR0L = 0xC4, UBRR0H = 0xC5;
+constexpr uint8_t U2X0 = 1 << 1;
+
+// A receiver samples each bit near its middle, so it reads a frame sent at
+// a rate a few per cent off its own; past that it reads another byte, with
+// a framing error, or nothing.
+constexpr double RATE_TOLERANCE = 0.05;
+
+// What a UART makes of a byte sent at the wrong rate: some other byte.
+uint8_t garbled(uint8_t byte)
+{
+    return uint8_t(byte >> 1 | 0x80);
 }
 
 }  // namespace
@@ -53,6 +80,14 @@ bool pty_bridge::open(avr_t *avr, std::string *error)
     flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 
+    // The client's open and close of the slave's path stand in for DTR:
+    // this end's own descriptor, held since openpty, is never counted.
+    opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (opens_ < 0 || inotify_add_watch(opens_, name, IN_OPEN | IN_CLOSE) < 0) {
+        *error = "cannot watch " + path_ + " for opens";
+        return false;
+    }
+
     input_irq_ = uart_irq(avr, UART_IRQ_INPUT);
     avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUTPUT), on_output, this);
     avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XON), on_xon, this);
@@ -62,6 +97,8 @@ bool pty_bridge::open(avr_t *avr, std::string *error)
 
 pty_bridge::~pty_bridge()
 {
+    if (opens_ >= 0)
+        close(opens_);
     if (slave_ >= 0)
         close(slave_);
     if (master_ >= 0)
@@ -75,12 +112,69 @@ void pty_bridge::pump()
     int64_t now = wall_us();
     char buffer[256];
     ssize_t count;
-    while (pending_.size() + to_board_.size() < PENDING_LIMIT &&
+    std::string written;
+    while (pending_.size() + to_board_.size() + written.size() < PENDING_LIMIT &&
            (count = read(master_, buffer, sizeof buffer)) > 0)
-        to_uart(to_board_.add(std::string(buffer, size_t(count)), now));
+        written.append(buffer, size_t(count));
+    if (!written.empty()) {
+        // A client writes after its open: an open not yet seen comes first.
+        watch_opens();
+        read_host_rate();
+        to_uart(to_board_.add(written, now));
+    }
     to_uart(to_board_.due(now));
     to_terminal(to_host_.due(now));
     feed();
+}
+
+void pty_bridge::watch_opens()
+{
+    alignas(inotify_event) char buffer[4096];
+    ssize_t count;
+    while ((count = read(opens_, buffer, sizeof buffer)) > 0)
+        for (ssize_t at = 0; at < count;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN) {
+                if (clients_++ == 0)
+                    reset_board();
+            } else if (event->mask & IN_CLOSE) {
+                clients_ = std::max(0, clients_ - 1);
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+}
+
+void pty_bridge::reset_board()
+{
+    board::reset_from_pin(avr_);
+    ++resets_;
+    last_reset_ = board::cycles(avr_);
+    pending_.clear();
+    arrivals_.clear();
+    line_free_at_ = 0;
+    answered_ = true;
+    xoff_ = false;
+    to_board_.take_all();
+    read_host_rate();
+}
+
+void pty_bridge::read_host_rate()
+{
+    // The master reads the slave's settings: what the client asked for.
+    termios line{};
+    if (tcgetattr(master_, &line) != 0)
+        return;
+    for (const line_speed &speed : LINE_SPEEDS)
+        if (speed.code == cfgetospeed(&line))
+            host_rate_ = speed.rate;
+}
+
+bool pty_bridge::rates_match()
+{
+    const uint8_t *data = avr_->data;
+    const long divisor = (long(data[UBRR0H] & 0x0F) << 8 | data[UBRR0L]) + 1;
+    const long uart_rate = long(board::CLOCK_HZ) / ((data[UCSR0A] & U2X0) ? 8 : 16) / divisor;
+    return std::abs(double(uart_rate - host_rate_)) <= RATE_TOLERANCE * double(host_rate_);
 }
 
 void pty_bridge::select_model(const bridge_model &model)
@@ -122,7 +216,7 @@ void pty_bridge::feed()
             line_free_at_ = std::max(board::cycles(avr_), line_free_at_) + cycles_per_byte();
             arrivals_.push_back(line_free_at_);
         }
-        avr_raise_irq(input_irq_, byte);
+        avr_raise_irq(input_irq_, rates_match() ? byte : garbled(byte));
     }
 }
 
@@ -139,7 +233,8 @@ uint64_t pty_bridge::cycles_per_byte() const
 void pty_bridge::on_output(avr_irq_t *, uint32_t value, void *self)
 {
     auto *bridge = static_cast<pty_bridge *>(self);
-    bridge->to_terminal(bridge->to_host_.add(std::string(1, char(value)), wall_us()));
+    const uint8_t byte = bridge->rates_match() ? uint8_t(value) : garbled(uint8_t(value));
+    bridge->to_terminal(bridge->to_host_.add(std::string(1, char(byte)), wall_us()));
 
     uint64_t now = board::cycles(bridge->avr_);
     while (!bridge->arrivals_.empty() && bridge->arrivals_.front() <= now) {

@@ -18,13 +18,24 @@ struct avr_irq_t;
 
 class pty_bridge {
 public:
-    // Opens the pseudo-terminal in raw mode and hooks UART 0; false and
+    // Opens the pseudo-terminal in raw mode and hooks UART 0; a client
+    // opening the line resets the board, as the Uno's DTR does.  false and
     // *error on failure.
     bool open(avr_t *avr, std::string *error);
     ~pty_bridge();
 
     const std::string &path() const { return path_; }
     int master_fd() const { return master_; }
+    // Readable when a client has opened or closed the line.
+    int opens_fd() const { return opens_; }
+
+    // Takes note of clients opening and closing the line: the first to open
+    // it raises DTR, which resets the board; what the board was yet to
+    // receive is lost.
+    void watch_opens();
+    // Resets caused by the line being opened, and when the latest was.
+    int resets() const { return resets_; }
+    uint64_t last_reset_cycles() const { return last_reset_; }
 
     // Takes whatever the terminal's user has written and hands it to the
     // UART as fast as its receive FIFO accepts it, once the bridge lets it
@@ -50,6 +61,9 @@ private:
     void to_terminal(const std::string &bytes);
     void to_uart(const std::string &bytes);
     uint64_t cycles_per_byte() const;
+    bool rates_match();
+    void read_host_rate();
+    void reset_board();
 
     avr_t *avr_ = nullptr;
     avr_irq_t *input_irq_ = nullptr;
@@ -58,6 +72,12 @@ private:
     std::string path_;
     std::deque<uint8_t> pending_;
     bool xoff_ = false;
+
+    int opens_ = -1;        // inotify on the slave's path
+    int clients_ = 0;       // opens not yet closed
+    int resets_ = 0;
+    uint64_t last_reset_ = 0;
+    long host_rate_ = 115200;  // bit/s, as the client set the line
 
     const bridge_model *model_ = &no_bridge();
     timed_buffer to_host_;   // the firmware's bytes on their way to the terminal

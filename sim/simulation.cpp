@@ -65,16 +65,16 @@ simulation::~simulation()
         avr_terminate(avr_);
 }
 
-bool simulation::start(const std::string &firmware, const bridge_model &model, std::string *error)
+bool simulation::start(const board_setup &setup, std::string *error)
 {
-    auto avr = board::load(firmware, error);
+    auto avr = board::load(setup.firmware, *setup.loader, error);
     if (!avr)
         return false;
     avr_ = *avr;
     if (!bridge_.open(avr_, error))
         return false;
-    bridge_.select_model(model);
-    if (!boot()) {
+    bridge_.select_model(*setup.model);
+    if (!setup.firmware.empty() && !boot()) {
         *error = "the firmware never switched its serial receiver on";
         return false;
     }
@@ -93,7 +93,7 @@ bool simulation::steps()
 
 bool simulation::boot()
 {
-    while (!board::uart_listening(avr_))
+    while (!board::firmware_listening(avr_))
         if (!steps() || board::elapsed_ms(avr_) > BOOT_LIMIT_MS)
             return false;
     return true;
@@ -101,7 +101,7 @@ bool simulation::boot()
 
 void simulation::show_prompt()
 {
-    if (prompt_.empty() || done_ || waiting_until_ms_ >= 0)
+    if (prompt_.empty() || done_ || waiting())
         return;
     std::fputs(prompt_.c_str(), stdout);
     std::fflush(stdout);
@@ -110,12 +110,19 @@ void simulation::show_prompt()
 void simulation::run_buffered_lines()
 {
     size_t end;
-    while (!done_ && waiting_until_ms_ < 0 && (end = input_.find('\n')) != std::string::npos) {
+    while (!done_ && !waiting() && (end = input_.find('\n')) != std::string::npos) {
         std::string line = input_.substr(0, end);
         input_.erase(0, end + 1);
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
+        // A client's open just before the command counts before it.
+        bridge_.watch_opens();
         command_reply reply = (*run_line_)(line);
+        if (reply.until_firmware) {
+            waiting_for_firmware_ = true;
+            waiting_until_ms_ = board::elapsed_ms(avr_) + BOOT_LIMIT_MS;
+            continue;
+        }
         if (reply.wait_ms > 0) {
             waiting_until_ms_ = board::elapsed_ms(avr_) + reply.wait_ms;
             continue;
@@ -126,17 +133,43 @@ void simulation::run_buffered_lines()
     }
 }
 
+void simulation::watch_firmware()
+{
+    const bool listening = board::firmware_listening(avr_);
+    if (listening && !listening_)
+        listening_since_ = board::cycles(avr_);
+    listening_ = listening;
+}
+
+// Ends a wait that is over, printing its reply; false while it goes on.
+bool simulation::wait_over()
+{
+    const bool listening = waiting_for_firmware_ && listening_;
+    if (!listening && board::elapsed_ms(avr_) < waiting_until_ms_)
+        return false;
+    if (!waiting_for_firmware_)
+        std::printf("ok\n");
+    else if (listening)
+        std::printf("ready %.3f\n",
+                    double(listening_since_ - bridge_.last_reset_cycles()) * 1000.0 / board::CLOCK_HZ);
+    else
+        std::printf("error the firmware is not listening\n");
+    waiting_until_ms_ = -1;
+    waiting_for_firmware_ = false;
+    return true;
+}
+
 void simulation::read_commands()
 {
-    if (waiting_until_ms_ >= 0) {
-        if (board::elapsed_ms(avr_) < waiting_until_ms_)
+    bridge_.watch_opens();
+    watch_firmware();
+    if (waiting()) {
+        if (!wait_over())
             return;
-        waiting_until_ms_ = -1;
-        std::printf("ok\n");
         run_buffered_lines();
         show_prompt();
     }
-    if (done_ || waiting_until_ms_ >= 0)
+    if (done_ || waiting())
         return;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0)
@@ -165,8 +198,8 @@ void simulation::pace()
         if (sleep_us <= 0)
             return;
         timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
-        pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        ppoll(fds, 2, &limit, nullptr);
+        pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {bridge_.opens_fd(), POLLIN, 0}};
+        ppoll(fds, 3, &limit, nullptr);
     }
 }
 

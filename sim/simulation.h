@@ -4,6 +4,7 @@
 // and pilote-sim differ only in the commands they run and what they print.
 #pragma once
 
+#include "board.h"
 #include "commands.h"
 #include "pty_bridge.h"
 
@@ -25,10 +26,15 @@ public:
     explicit simulation(std::string program) : program_(std::move(program)) {}
     ~simulation();
 
-    // Loads the firmware (an ELF or an Intel HEX file), opens the terminal
-    // behind `model` and runs until the firmware listens; false and *error
-    // on failure.
-    bool start(const std::string &firmware, const bridge_model &model, std::string *error);
+    struct board_setup {
+        std::string firmware;  // an ELF or an Intel HEX file; empty: a blank board
+        const board::boot_loader *loader = &board::default_boot_loader();
+        const bridge_model *model = &no_bridge();
+    };
+
+    // Powers the board on, opens the terminal and runs until the firmware
+    // listens (a blank board has none: at once); false and *error on failure.
+    bool start(const board_setup &setup, std::string *error);
 
     avr_t *avr() const { return avr_; }
     pty_bridge &bridge() { return bridge_; }
@@ -47,6 +53,9 @@ private:
     void read_commands();
     void run_buffered_lines();
     void show_prompt();
+    bool waiting() const { return waiting_until_ms_ >= 0 || waiting_for_firmware_; }
+    bool wait_over();
+    void watch_firmware();
     void pace();
 
     std::string program_;
@@ -57,5 +66,8 @@ private:
     std::string input_;
     bool done_ = false;
     double waiting_until_ms_ = -1;
+    bool waiting_for_firmware_ = false;
+    bool listening_ = false;
+    uint64_t listening_since_ = 0;  // cycles: when the firmware last began to listen
     int64_t anchor_wall_ = 0, anchor_simulated_ = 0;
 };

@@ -64,12 +64,13 @@ std::string firmware_path()
     return environment_or("BOARD_FIRMWARE", BOARD_FIRMWARE_BUILT);
 }
 
-sim_board::sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge)
+sim_board::sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge,
+                     const std::string &bootloader)
 {
-    std::vector<const char *> arguments{sim.c_str()};
+    std::vector<const char *> arguments{sim.c_str(), "--bootloader", bootloader.c_str()};
     if (!bridge.empty())
         arguments.insert(arguments.end(), {"--bridge", bridge.c_str()});
-    arguments.insert(arguments.end(), {firmware.c_str(), nullptr});
+    arguments.insert(arguments.end(), {firmware.empty() ? "--blank" : firmware.c_str(), nullptr});
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) {
         problem_ = "pipe failed";
@@ -101,16 +102,25 @@ sim_board::sim_board(const std::string &sim, const std::string &firmware, const 
         problem_.swap(path_);
         return;
     }
-    if (!reopen(true))
-        problem_ = "cannot open " + path_;
+    if (!reopen(true, !firmware.empty()))
+        problem_ = "cannot open " + path_ + ", or the firmware did not start after its reset";
 }
 
-bool sim_board::reopen(bool configure)
+bool sim_board::reopen(bool configure, bool wait_for_it)
 {
     if (serial_ >= 0)
         close(serial_);
     serial_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return serial_ >= 0 && (!configure || configure_raw(serial_));
+    return serial_ >= 0 && (!configure || configure_raw(serial_)) && (!wait_for_it || wait_for_firmware());
+}
+
+std::optional<double> sim_board::wait_for_firmware()
+{
+    // The simulator gives up after 5 s of its own time.
+    std::string reply = command("ready", START_LIMIT_MS * 3);
+    if (reply.rfind("ready ", 0) != 0)
+        return std::nullopt;
+    return std::atof(reply.c_str() + 6);
 }
 
 sim_board::~sim_board()

@@ -10,11 +10,16 @@
 
 class sim_board {
 public:
-    // Starts `sim` on `firmware`, behind the USB-serial bridge model `bridge`
-    // when one is named, and opens its terminal; ok() tells whether both
-    // worked, and why not otherwise (the simulator's own error line when it
-    // printed one instead of the path).
-    sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge = "");
+    // Starts `sim` on `firmware` (empty: a blank board), behind the
+    // USB-serial bridge model `bridge` when one is named, with the boot loader
+    // `bootloader`, and opens its terminal, which resets the board, then waits
+    // for the firmware to listen; ok() tells whether all that worked, and why
+    // not otherwise (the simulator's own error line when it printed one
+    // instead of the path).  Without a boot loader (the default) the firmware
+    // is back within milliseconds of an open, and a test of the firmware
+    // does not spend an Uno's boot loader wait on each.
+    sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge = "",
+              const std::string &bootloader = "none");
     ~sim_board();
     sim_board(const sim_board &) = delete;
     sim_board &operator=(const sim_board &) = delete;
@@ -49,8 +54,13 @@ public:
     std::optional<int> signal(int number, int wait_ms);
 
     // Closes the serial line and opens it again, configured raw or left as
-    // it is.
-    bool reopen(bool configure);
+    // it is, and (unless told not to) waits for the firmware to listen after
+    // the reset that the open caused.
+    bool reopen(bool configure, bool wait_for_firmware = true);
+    // The simulated milliseconds from the latest reset to the firmware
+    // listening, once it does; nullopt if it did not within the simulator's
+    // limit.
+    std::optional<double> wait_for_firmware();
     int serial_fd() const { return serial_; }
 
 private:

@@ -24,6 +24,8 @@ required=(
     share/pilote/firmware/pilote_board/Makefile
     bin/pilote-sim
     share/pilote-sim/pilote_board.hex
+    share/pilote-sim/optiboot_atmega328.hex
+    share/pilote-sim/ATmegaBOOT_168_atmega328.hex
     share/locale/fr/LC_MESSAGES/pilote-sim.mo
 )
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)

@@ -83,6 +83,9 @@ readelf -h "$sim_root/usr/bin/pilote-sim" | grep -q 'Machine: *Advanced Micro De
 [ "$(dpkg-deb -c "$sim_deb" | awk '$6 == "./usr/bin/pilote-sim" {print $1}')" = -rwxr-xr-x ] ||
     fail "pilote-sim is not mode 755"
 [ -f "$sim_root/usr/share/pilote-sim/pilote_board.hex" ] || fail "pilote-sim's package has no firmware"
+for loader in optiboot_atmega328.hex ATmegaBOOT_168_atmega328.hex; do
+    [ -f "$sim_root/usr/share/pilote-sim/$loader" ] || fail "pilote-sim's package has no $loader"
+done
 [ -f "$sim_root/usr/share/doc/pilote-sim/copyright" ] || fail "pilote-sim's package has no copyright"
 
 # The licence: LICENSE's terms, in a copyright file that Debian's parser of

@@ -34,6 +34,8 @@ FRENCH_DEVICE_LINE = re.compile(
 # Generous on a machine busy with other test suites.
 START_LIMIT_S = 30
 REPLY_LIMIT_S = 10
+# How long a probe of the firmware waits for its answer (it takes well under a millisecond).
+FIRMWARE_PROBE_S = 0.1
 
 
 def fail(message):
@@ -81,6 +83,22 @@ class Session:
         self.device = found[1]
         self.board = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.board)
+        self.wait_for_firmware()
+
+    def wait_for_firmware(self):
+        """Opening the board's terminal reset it, and its boot loader has the
+        line for a while: asks for a binary input until the firmware answers,
+        then drops what the asking left."""
+        deadline = time.monotonic() + START_LIMIT_S
+        while time.monotonic() < deadline:
+            os.write(self.board, b"EB2\r")
+            if select.select([self.board], [], [], FIRMWARE_PROBE_S)[0]:
+                # A probe answered late may still be on its way: until quiet.
+                while select.select([self.board], [], [], FIRMWARE_PROBE_S)[0]:
+                    os.read(self.board, 64)
+                return
+        self.close()
+        fail("the firmware never answered after the board's reset")
 
     def until_prompt(self, limit_s=REPLY_LIMIT_S):
         text = read_until(self.terminal, lambda data: data.endswith(PROMPT), limit_s, "prompt").decode()

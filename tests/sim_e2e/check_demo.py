@@ -154,6 +154,9 @@ def main():
         check(fields.get("titre") == "Arduino 115200bps", "titre: %r" % fields.get("titre"))
         check(fields.get("detail") == "Pilote pour Arduino (115200bauds), par Varnotel, le 13 décembre 2012",
               "detail: %r" % fields.get("detail"))
+        check(fields.get("flash", "").startswith("pilote-diag --flash /dev/"), "no flash: %r" % fields.get("flash"))
+        check('The board answers: "EA0" reads' in output, "the flash did not end with the board answering")
+        check(fields.get("flashed", "").endswith("(avrdude's open, the check's)"), "flashed: %r" % fields.get("flashed"))
         check(re.match(r"^in \d+ ms", fields.get("loaded", "")), "no load time: %r" % fields.get("loaded"))
         check_tables(tables)
         check(fields.get("unloaded", "").endswith("status 0"), "the host did not end cleanly")

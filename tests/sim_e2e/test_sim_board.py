@@ -61,7 +61,10 @@ def letter(host, index, volts, what):
 def on_board(case):
     """Runs case(board, session) with a fresh simulator and a loaded library."""
     def run(ctx):
-        board = sim_session.SimBoard(paths["sim"], paths["firmware"], bridge=paths["bridge"])
+        # The firmware's answers are tried here, not the boot: without a boot
+        # loader the reset of the library's open costs milliseconds, not an
+        # Uno's 1.4 s (tests/sim_e2e/test_boot.py tries the boot loaders).
+        board = sim_session.SimBoard(paths["sim"], paths["firmware"], bridge=paths["bridge"], bootloader="none")
         try:
             with harness.Xvfb() as x:
                 session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=x)

@@ -3,7 +3,9 @@
 // every input channel reads, in the user's language.
 //
 //   pilote-diag [LIBRARY]     LIBRARY: default the installed pilote8.so
+//   pilote-diag --flash [DEVICE]   flashes the board's firmware (flash.cpp)
 #include "device_scan.h"
+#include "flash.h"
 #include "language.h"
 #include "library.h"
 
@@ -201,8 +203,11 @@ void print_no_answer_hint(const std::vector<open_terminal>& port)
 int main(int argc, char** argv)
 {
     follow_user_language("pilote-diag");
+    if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--flash") == 0)
+        return flash_board(argc == 3 ? argv[2] : "");
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         say(0, _("usage: pilote-diag [LIBRARY]   (default: %s)"), PILOTE_DEFAULT_LIBRARY);
+        say(0, _("       pilote-diag --flash [DEVICE]   (puts the board's firmware on it)"));
         return argc > 2 ? 2 : 0;
     }
     const std::string path = argc == 2 ? argv[1] : PILOTE_DEFAULT_LIBRARY;
