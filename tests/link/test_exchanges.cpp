@@ -153,15 +153,22 @@ TEST_F(exchange_test, request_byte_waits_for_a_byte_the_bridge_holds)
 }
 
 // A letter that gets no byte leaves the line owing it: the next exchange
-// waits for it until 200 ms after that letter. Against a silent board the
-// first letter takes its 25 ms, each later one the rest of the 200 ms first.
+// waits for it until 200 ms after that letter. Against a silent board each
+// letter after the first ends its own 25 ms wait at least 225 ms after the
+// one before it started.
 TEST_F(exchange_test, a_silent_board_gives_128_every_time_and_each_letter_waits_out_the_last)
 {
+    const stopwatch w;
+    double last_start = 0;
     for (int i = 0; i < 5; ++i) {
-        const stopwatch w;
+        const double start = w.ms();
         EXPECT_EQ(request_byte(TX("N")), 128) << i;
-        EXPECT_GT(w.ms(), i == 0 ? 25 : 190) << i;
-        EXPECT_LT(w.ms(), 2000) << i;
+        EXPECT_GT(w.ms() - start, 25) << i;
+        EXPECT_LT(w.ms() - start, 2000) << i;
+        if (i > 0) {
+            EXPECT_GT(w.ms() - last_start, 220) << i << ": the letter before it was owed";
+        }
+        last_start = start;
     }
     EXPECT_EQ(sent(5), "NNNNN");
     EXPECT_EQ(port_available(BOARD_PORT), 0) << "nothing is left to spoil a later reading";
