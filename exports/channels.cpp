@@ -109,18 +109,26 @@ int32_t rsb(int32_t index)
 
 int32_t round_nearest(double x)
 {
+    // NaN and the doubles that narrow to a single of magnitude 2^31 or more
+    // (the halfway point to 2^31 is a tie, which goes to the even 2^31) are
+    // out of range whatever the rounding does; testing them on the double,
+    // with a comparison that stays quiet for NaN, keeps the narrowing below
+    // from overflowing and every step from raising an exception that a host
+    // may have unmasked.
+    constexpr double kNarrowsOutOfRange = 2147483584.0;
+    if (!std::isless(std::fabs(x), kNarrowsOutOfRange))
+        return INT32_MIN;
     // volatile: the x87 unit would otherwise keep excess precision and skip
     // the two narrowings to single precision that decide values near a half.
     volatile float f = static_cast<float>(x);
     double r;
-    if (f > 0) {
+    if (std::isgreater(f, 0.0f)) {
         r = std::floor(static_cast<double>(f) + 0.5);
     } else {
         volatile float g = static_cast<float>(static_cast<double>(f) - 0.5);
         r = std::ceil(static_cast<double>(g));
     }
-    if (std::isnan(r) || r < -2147483648.0 || r > 2147483647.0)
-        return INT32_MIN;
+    // |f| is at most 2^31 - 128 here, so r is within the int32 range.
     return static_cast<int32_t>(r);
 }
 

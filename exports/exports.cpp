@@ -1,8 +1,10 @@
 // The exported functions, defined from the export table. Each is an
-// unmangled symbol with its table's calling convention; every call starts by
-// rewinding the returned-text buffer, since the host may no longer use a
-// text it was given before this call.
+// unmangled symbol with its table's calling convention; every call runs in
+// the library's floating-point environment, whatever the host traps, and
+// starts by rewinding the returned-text buffer, since the host may no longer
+// use a text it was given before this call.
 #include "exports/channels.h"
+#include "exports/fp_environment.h"
 #include "exports/names.h"
 #include "exports/returned_text.h"
 
@@ -28,6 +30,7 @@ void say_in_stdsad()
     extern "C" __attribute__((visibility("default"), convention)) result              \
         export_##symbol parameters                                                     \
     {                                                                                  \
+        const fp_environment_guard fp_guard;                                           \
         returned_text_rewind();                                                        \
         return static_cast<result>(body);                                              \
     }

@@ -12,6 +12,7 @@
 #include "link/port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -28,16 +29,34 @@ constexpr int32_t kRestMs = 2000;
 
 int master = -1;
 
+// How long the stream may take to come through before read_line runs.
+constexpr int32_t kStreamMs = 10000;
+
+// On a loaded machine the kernel's copy to the slave side can fall behind,
+// and the master then takes nothing for a while: wait until it takes more.
 void write_all(const bytes& b)
 {
     size_t done = 0;
     while (done < b.size()) {
         const ssize_t n = write(master, b.data() + done, b.size() - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<size_t>(n);
-        else
-            FUZZ_CHECK(n < 0 && errno == EAGAIN);
+            continue;
+        }
+        FUZZ_CHECK(n == 0 || errno == EAGAIN || errno == EINTR);
+        pollfd writable{master, POLLOUT, 0};
+        poll(&writable, 1, 100);
     }
+}
+
+// Waits until the whole stream is waiting on port 0, so that read_line's
+// one-second limit, which the unit tests cover, never cuts a line here.
+void wait_for_stream(size_t count)
+{
+    const int32_t t0 = clock_ms();
+    while (port_available(BOARD_PORT) < static_cast<int32_t>(count) && elapsed_ms(t0) <= kStreamMs)
+        poll(nullptr, 0, 1);
+    FUZZ_CHECK(port_available(BOARD_PORT) == static_cast<int32_t>(count));
 }
 
 // The bytes still waiting on port 0, once `count` of them have come.
@@ -75,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bytes stream = bytes(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput) + '\r';
     write_all(stream);
+    wait_for_stream(stream.size());
 
     const text line = read_line();
 

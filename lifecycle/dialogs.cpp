@@ -13,6 +13,8 @@ namespace {
 constexpr int kLabelPadding = 10;
 constexpr int kInputSpacing = 5;
 constexpr guint kReturnKey = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
+// Far more than a dialog's own unmap, destroy and expose events take.
+constexpr int kMostDrainIterations = 100;
 
 // The notice asks for a border, title, menu and minimise button, and to be
 // moved and minimised only: it cannot be resized or closed from its frame.
@@ -62,6 +64,13 @@ struct dialog_parts {
 dialog_parts new_dialog(const text_char* title, const text_char* message, int* ending)
 {
     GtkWidget* window = gtk_dialog_new();
+    // A window group of its own: GTK sends a window's keys and clicks to the
+    // grab of its group, and a host that loads the library while a modal
+    // window of its own is up holds one there; the dialog could never be
+    // answered and the load would never end. The window keeps the group.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(window));
+    g_object_unref(group);
     GtkWidget* label = new_label(message);
     set_title(window, title);
     gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
@@ -98,6 +107,9 @@ gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 // X errors are trapped meanwhile: when another client destroys the window
 // (a forced close), GTK may still draw into it, and GDK's own handler would
 // end the host's process on the BadDrawable that comes back.
+// The loop is the host's too, and a host with an idle handler always has
+// something pending: the drain is bounded, and the X server is then made to
+// finish with the window.
 void run_until_ended(GtkWidget* window, const int& ending)
 {
     gdk_error_trap_push();
@@ -105,8 +117,9 @@ void run_until_ended(GtkWidget* window, const int& ending)
         gtk_main_iteration();
     if (ending == ENDED_BY_USER)
         gtk_widget_destroy(window);
-    while (gtk_events_pending())
+    for (int i = 0; i < kMostDrainIterations && gtk_events_pending(); ++i)
         gtk_main_iteration_do(FALSE);
+    gdk_flush();
     static_cast<void>(gdk_error_trap_pop());
 }
 

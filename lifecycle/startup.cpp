@@ -1,6 +1,7 @@
 // What the library does while it is loaded and unloaded: the notice, the
 // device scan, the choice of the board's device, and the closing of ports.
 #include "exports/channels.h"
+#include "exports/fp_environment.h"
 #include "lifecycle/dialogs.h"
 #include "lifecycle/scan.h"
 #include "link/board.h"
@@ -23,8 +24,11 @@ bool stdin_saved = false;
 
 }  // namespace
 
+// Both run the toolkit's code and the library's in the library's own
+// floating-point environment (see fp_environment.h).
 __attribute__((constructor)) static void on_load()
 {
+    const fp_environment_guard fp_guard;
     fwide(stdin, -1);
     fwide(stdout, -1);
     fwide(stderr, -1);
@@ -50,6 +54,7 @@ __attribute__((constructor)) static void on_load()
 
 __attribute__((destructor)) static void on_unload()
 {
+    const fp_environment_guard fp_guard;
     ports_end();
     if (stdin_saved)
         tcsetattr(0, TCSANOW, &saved_stdin);

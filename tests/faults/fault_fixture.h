@@ -22,7 +22,7 @@ constexpr double kLineLimitMinMs = 990; // a silent board costs just over 1000 m
 constexpr double kLineLimitMaxMs = 3000; // ...and never a hang
 constexpr double kFloodMaxMs = 3000;    // drain gives up after 1 s, then one more line
 constexpr int32_t kFloodBacklog = 2048; // bytes; a pseudo-terminal holds 4096
-constexpr int kLineSettleMs = 20;       // a master's write reaches the slave side well within this
+constexpr char kQuietMark = '#';        // sent by until_quiet(); no test's noise or flood holds it
 
 struct piece {
     std::string bytes;
@@ -88,6 +88,7 @@ protected:
     // the double never waits for a library that has stopped reading.
     void flood(std::string chunk)
     {
+        EXPECT_EQ(chunk.find(kQuietMark), std::string::npos) << "a flood must not hold the quiet mark";
         feeders_.emplace_back([this, chunk = std::move(chunk)] {
             while (!stop_) {
                 if (port_available(BOARD_PORT) < kFloodBacklog)
@@ -105,15 +106,35 @@ protected:
         join_feeders();
     }
 
-    // Waits for every feeder to end of itself, then for its last bytes to
-    // cross the line, so that they are stale input and not a late answer.
+    // Waits for every feeder to end of itself. Its last bytes may still be
+    // crossing the line: a test that needs them waiting waits for their
+    // number (waiting()), or for the line to go quiet (until_quiet()).
     void join_feeders()
     {
         for (std::thread& t : feeders_)
             t.join();
         feeders_.clear();
         stop_ = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLineSettleMs));
+    }
+
+    // Waits until the line is quiet, as it is once a board has stopped
+    // sending: every byte sent so far has come and has been read off port 0.
+    // A pseudo-terminal moves a write to the slave side in the background,
+    // and on a loaded machine a flood's tail can arrive long after the
+    // writer stopped, so no delay can stand for this: the double sends a
+    // mark after everything else, and the line is quiet once it has come.
+    bool until_quiet(int wait_ms = 5000)
+    {
+        board.send(std::string(1, kQuietMark));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            unsigned char byte;
+            if (port_read(BOARD_PORT, &byte, 1) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else if (byte == kQuietMark)
+                return true;
+        }
+        return false;
     }
 
     // Waits until at least n bytes are waiting on port 0 (the line delivers

@@ -43,8 +43,7 @@ TEST_F(late_answer_test, a_late_answer_line_and_the_next_exchange)
         board.once("EB2\r", std::string("\0", 1));
         EXPECT_EQ(c.call(), c.result) << c.what;
         board.clear_received();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLineSettleMs));
-        drain_input();
+        ASSERT_TRUE(until_quiet()) << c.what << ": what is left of the late line";
     }
 }
 

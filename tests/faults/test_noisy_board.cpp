@@ -70,7 +70,7 @@ TEST_F(noisy_board_test, random_noise_without_line_ends_costs_one_line_limit)
     std::string noise;
     while (noise.size() < 3000) {
         const char b = static_cast<char>(random() & 0xFF);
-        if (b != '\r' && b != '\n')
+        if (b != '\r' && b != '\n' && b != kQuietMark)
             noise += b;
     }
     feed(5, {{noise, 0}});
@@ -79,6 +79,7 @@ TEST_F(noisy_board_test, random_noise_without_line_ends_costs_one_line_limit)
     EXPECT_GE(ms, kLineLimitMinMs);
     EXPECT_LT(ms, kLineLimitMaxMs);
     join_feeders();
+    ASSERT_TRUE(until_quiet()) << "the noise the line still held";
     expect_recovered(board);
 }
 
@@ -94,6 +95,10 @@ TEST_F(noisy_board_test, random_noise_with_line_ends_returns_at_the_first_one)
     (void)value;
     EXPECT_LT(ms, kLineLimitMaxMs);
     join_feeders();
+    // The line ended at the first CR or LF, one byte read at a time: the rest
+    // of the noise is stale input for the next exchange to throw away.
+    const size_t left = noise.size() - noise.find_first_of("\r\n") - 1;
+    ASSERT_TRUE(waiting(static_cast<int32_t>(left))) << left << " bytes of noise left";
     expect_recovered(board);
 }
 
@@ -103,11 +108,12 @@ TEST_F(noisy_board_test, a_line_split_over_many_writes)
         const char* what;
         std::vector<piece> pieces;
         int32_t value;
+        int32_t left;  // bytes after the line's end, stale for the next exchange
     } cases[] = {
-        {"three pieces 100 ms apart", {{"5", 0}, {"1", 100}, {"2\r", 100}}, 512},
-        {"one byte at a time", {{"1", 0}, {"0", 5}, {"2", 5}, {"3", 5}, {"\r", 5}}, 1023},
-        {"CR and LF apart", {{"  77", 0}, {"  \r", 200}, {"\n", 200}}, 77},
-        {"the last piece 750 ms after the first", {{"4", 0}, {"0", 250}, {"0", 250}, {"\r", 250}}, 400},
+        {"three pieces 100 ms apart", {{"5", 0}, {"1", 100}, {"2\r", 100}}, 512, 0},
+        {"one byte at a time", {{"1", 0}, {"0", 5}, {"2", 5}, {"3", 5}, {"\r", 5}}, 1023, 0},
+        {"CR and LF apart", {{"  77", 0}, {"  \r", 200}, {"\n", 200}}, 77, 1},
+        {"the last piece 750 ms after the first", {{"4", 0}, {"0", 250}, {"0", 250}, {"\r", 250}}, 400, 0},
     };
     for (const auto& c : cases) {
         feed(5, c.pieces);
@@ -115,6 +121,7 @@ TEST_F(noisy_board_test, a_line_split_over_many_writes)
         join_feeders();
         EXPECT_EQ(value, c.value) << c.what;
         EXPECT_LT(ms, kLineLimitMaxMs) << c.what;
+        ASSERT_TRUE(waiting(c.left)) << c.what;
         expect_recovered(board);
     }
 }
@@ -143,6 +150,9 @@ TEST_F(noisy_board_test, a_line_that_never_ends_is_returned_as_far_as_it_came)
     EXPECT_GT(line.size(), 100u) << "the digits that came within the limit";
     EXPECT_EQ(line.find_first_not_of(TX("1")), text::npos);
     join_feeders();
+    // Each piece is one digit: those the line did not take are still to come.
+    const auto left = static_cast<int32_t>(endless.size() - line.size());
+    ASSERT_TRUE(waiting(left)) << left << " digits after the limit";
     expect_recovered(board);
 }
 
@@ -173,7 +183,12 @@ TEST_F(noisy_board_test, every_call_returns_under_a_flood)
             (void)value;
             EXPECT_LT(ms, kFloodMaxMs) << what << " under a flood of " << f.what;
         }
+        // The board stops flooding: once its last bytes are in, the line is
+        // quiet but for a last chunk, which the next exchange throws away.
         stop_feeders();
+        ASSERT_TRUE(until_quiet()) << f.what;
+        board.send(f.chunk);
+        ASSERT_TRUE(waiting(static_cast<int32_t>(f.chunk.size()))) << f.what;
         expect_recovered(board);
     }
 }
@@ -187,6 +202,7 @@ TEST_F(noisy_board_test, what_a_flood_gives)
     EXPECT_DOUBLE_EQ(ead(6), 'x' * 5.0 / 256.0);
     EXPECT_EQ(ea(0), 0) << "a line of x is no number";
     stop_feeders();
+    ASSERT_TRUE(until_quiet());
 
     flood("1023\r\n");
     ASSERT_TRUE(waiting(512));

@@ -5,6 +5,7 @@
 #include "exports/channels.h"
 
 #include <cmath>
+#include <fenv.h>
 #include <functional>
 
 namespace {
@@ -123,18 +124,39 @@ TEST(channels, sad_rounds_then_halves_twice)
     EXPECT_EQ(sad(7, -3.0), -0.5);
 }
 
+const struct rounding_case {
+    double x;
+    int32_t r;
+} kRoundingCases[] = {
+    {0.5, 1}, {2.5, 3}, {-0.5, -1}, {-2.5, -3}, {1.4, 1}, {-1.4, -1}, {0.0, 0}, {-0.0, 0},
+    {0.49999999999, 1}, {0.49999997, 0}, {-0.49999997, -1}, {5e-324, 0}, {-5e-324, 0},
+    {2147483520.0, 2147483520}, {2147483583.0, 2147483520}, {-2147483583.0, -2147483520},
+    {2147483584.0, INT32_MIN} /* a tie, to the even 2^31 */, {2147483647.0, INT32_MIN} /* narrows to 2^31 */,
+    {-2147483584.0, INT32_MIN}, {-2147483648.0, INT32_MIN}, {1e10, INT32_MIN}, {-1e10, INT32_MIN},
+    {3.5e38, INT32_MIN} /* beyond single precision */, {-3.5e38, INT32_MIN}, {1e39, INT32_MIN}, {-1e300, INT32_MIN},
+    {std::nan(""), INT32_MIN}, {-std::nan(""), INT32_MIN}, {INFINITY, INT32_MIN}, {-INFINITY, INT32_MIN},
+};
+
 TEST(channels, round_nearest_takes_halves_away_from_zero_in_single_precision)
 {
-    const double nan = std::nan("");
-    struct { double x; int32_t r; } cases[] = {
-        {0.5, 1}, {2.5, 3}, {-0.5, -1}, {-2.5, -3}, {1.4, 1}, {-1.4, -1}, {0.0, 0}, {-0.0, 0},
-        {0.49999999999, 1}, {0.49999997, 0}, {-0.49999997, -1},
-        {2147483520.0, 2147483520}, {2147483647.0, INT32_MIN} /* narrows to 2^31 */,
-        {-2147483648.0, INT32_MIN}, {1e10, INT32_MIN}, {-1e10, INT32_MIN},
-        {nan, INT32_MIN}, {INFINITY, INT32_MIN}, {-INFINITY, INT32_MIN},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kRoundingCases)
         EXPECT_EQ(round_nearest(c.x), c.r) << c.x;
+}
+
+// As a Pascal host runs it, with no guard in between: SIGFPE would end the
+// test, and a flag left set would fire later in such a host.
+TEST(channels, round_nearest_raises_nothing_a_host_traps)
+{
+    constexpr int kTrapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (const auto& c : kRoundingCases) {
+        feclearexcept(FE_ALL_EXCEPT);
+        feenableexcept(kTrapped);
+        const int32_t r = round_nearest(c.x);
+        const int raised = fetestexcept(kTrapped);
+        fedisableexcept(kTrapped);
+        EXPECT_EQ(raised, 0) << c.x;
+        EXPECT_EQ(r, c.r) << c.x;
+    }
 }
 
 TEST(channels, hex_digit_covers_0_to_15_only)
