@@ -98,6 +98,26 @@ double ms_since(steady::time_point t0)
     return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
 }
 
+// What is left on the line once the double has given every answer it had
+// to give: the bytes read off port 0 before a mark sent after all of them.
+std::string left_on_the_line(board_double& board)
+{
+    if (!board.all_answered(2000))
+        return "(the double still had answers to give)";
+    board.send(std::string(1, kQuietMark));
+    std::string left;
+    for (const auto t0 = steady::now(); steady::now() - t0 < std::chrono::seconds(5);) {
+        unsigned char byte;
+        if (port_read(BOARD_PORT, &byte, 1) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (byte == kQuietMark)
+            return left;
+        else
+            left += static_cast<char>(byte);
+    }
+    return left + "(the mark never came)";
+}
+
 // A letter whose byte comes late gives 2.5 V; on a machine slow to run the
 // test the byte may still make the letter's wait, and is then its answer.
 void expect_letter_reading(double volts, const std::string& what)
@@ -141,7 +161,6 @@ TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
                                      std::to_string(late.delay_ms) + " ms" +
                                      (late.host_waits ? ", called once it has come" : "");
             board.once("I", kLateByte, late.delay_ms);
-            const auto t0 = steady::now();
             const double first = ead(6);
             expect_letter_reading(first, what);
             if (late.host_waits && first == 2.5) {
@@ -151,11 +170,7 @@ TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
             const auto [value, ms] = timed(next.call);
             EXPECT_EQ(value, next.result) << what;
             EXPECT_LT(ms, kLineLimitMaxMs) << what;
-            // Had the late byte been left, it would be waiting by now.
-            while (ms_since(t0) < late.delay_ms + kLineSettleMs)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_EQ(port_available(BOARD_PORT), 0) << what << ": the late byte was left waiting";
-            drain_input();
+            EXPECT_EQ(left_on_the_line(board), "") << what << ": the late byte was left waiting";
         }
 }
 
@@ -206,7 +221,9 @@ TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_ex
 // takes it as its answer.
 TEST_F(late_answer_test, a_letter_byte_after_the_limit_is_ordinary_stale_input)
 {
-    const double stale_taken[] = {300, 0, kLateVolts, 300};
+    const struct { double result; std::string left; } stale[] = {
+        {300, ""}, {0, ""}, {kLateVolts, "\x10"}, {300, ""},  // the letter's own answer is left
+    };
     for (size_t i = 0; i < std::size(kNext); ++i) {
         const next_exchange& next = kNext[i];
         board.once("I", kLateByte, kOwedByteMs + 200);
@@ -217,9 +234,8 @@ TEST_F(late_answer_test, a_letter_byte_after_the_limit_is_ordinary_stale_input)
         EXPECT_LT(ms, kLineLimitMaxMs) << next.what;
         ASSERT_TRUE(waiting(1, 2000)) << next.what;
         next.arrange(board);
-        EXPECT_EQ(next.call(), stale_taken[i]) << next.what;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLineSettleMs));
-        drain_input();  // the own answer of a letter that took the stale byte
+        EXPECT_EQ(next.call(), stale[i].result) << next.what;
+        EXPECT_EQ(left_on_the_line(board), stale[i].left) << next.what;
     }
 }
 
