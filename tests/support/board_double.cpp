@@ -67,6 +67,24 @@ void board_double::clear_received()
     unmatched_.clear();
 }
 
+bool board_double::all_answered(int wait_ms)
+{
+    const auto deadline = clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bool pending = !due_.empty();
+            for (const rule& r : rules_)
+                pending = pending || r.once;
+            if (!pending)
+                return true;
+        }
+        if (clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void board_double::unplug()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -37,6 +37,10 @@ public:
     // Forgets the bytes received so far.
     void clear_received();
 
+    // Waits until every once() rule has fired and every delayed reply has
+    // been written, or wait_ms has passed; true when all have.
+    bool all_answered(int wait_ms);
+
     // Closes the master side: the device is unplugged.
     void unplug();
 
