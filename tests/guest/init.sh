@@ -72,6 +72,8 @@ wait_for() {
     [ -e "$1" ] || say "no $1"
 }
 wait_for /dev/ttyGS0
+wait_for /dev/ttyACM0
+wait_for /dev/ttyUSB0
 socat -b 4096 /dev/ttyGS0,rawer "$(port pilote.acm)" &
 # The control port is the checks' own: any user may ask the boards.
 chmod 666 "$(port pilote.control)"

@@ -37,7 +37,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import sim_session  # noqa: E402
 
-DEFAULT_CHECKS = ["lines"]
+DEFAULT_CHECKS = ["lines", "readings"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 
