@@ -108,21 +108,26 @@ def latency_timer(value=None):
         return int(timer.read())
 
 
-def host_as(user, scratch):
-    """A pilote_host that runs as user (with that user's groups), for
-    harness.Host, which starts the host by path."""
-    path = os.path.join(scratch, "pilote_host-" + user)
+def host_as(user, scratch, program="pilote_host"):
+    """A program of /share/bin that runs as user (with that user's groups),
+    for harness.Host, which starts the host by path."""
+    path = os.path.join(scratch, "%s-%s" % (program, user))
     with open(path, "w") as script:
-        script.write("#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/pilote_host \"$@\"\n"
-                     % (user, user, user, BIN))
+        script.write("#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/%s \"$@\"\n"
+                     % (user, user, user, BIN, program))
     os.chmod(path, 0o755)
     return path
 
 
-def ready(board):
-    """A board that the last load may have left with a bridge model and
-    inputs: a plain line again."""
-    board.bridge("none")
+def loaded(host, width, board, x, run):
+    """run(session) with the library of width loaded by host on board's line
+    under the display x; the host must then end cleanly."""
+    session = sim_session.HostSession(host, LIBRARIES[width], board.path, display=x)
+    try:
+        run(session)
+        check(session.finish() == 0, "the host did not end cleanly:\n" + session.host.output())
+    finally:
+        session.close()
 
 
 

@@ -37,7 +37,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import sim_session  # noqa: E402
 
-DEFAULT_CHECKS = ["lines", "readings"]
+DEFAULT_CHECKS = ["lines", "late_letter", "harmless_scan"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 
@@ -56,7 +56,8 @@ def stage(share, build, checks):
         shutil.copy(os.path.join(SOURCE, path), lib)
     bin_ = os.path.join(share, "bin")
     os.makedirs(bin_)
-    for path in ["pilote8.so", "pilote16.so", "tests/host/pilote_host", "tools/pilote-diag/pilote-diag"]:
+    for path in ["pilote8.so", "pilote16.so", "tests/host/pilote_host", "tools/pilote-diag/pilote-diag",
+                 "tests/e2e/gtk_spy.so"]:
         shutil.copy(os.path.join(build, path), bin_)
     # pilote-diag's catalogues, where it looks beside itself.
     locale = os.path.join(build, "tools", "pilote-diag", "locale")
