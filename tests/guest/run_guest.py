@@ -14,6 +14,7 @@ and QEMU itself through one more virtio port, pilote.control, a line each way
 
     acm COMMAND / ftdi COMMAND   a board_sim command; its reply line
     qemu unplug ftdi             QEMU takes the FTDI chip off its bus; "ok"
+    qemu plug ftdi               and puts it back
 
 A check is a program of tests/guest/checks/ (run as root in the guest, the
 share at /share with the built programs in /share/bin); another test adds its
@@ -37,7 +38,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import sim_session  # noqa: E402
 
-DEFAULT_CHECKS = ["lines", "late_letter", "harmless_scan"]
+DEFAULT_CHECKS = ["lines", "readings", "late_letter", "harmless_scan", "no_dialout", "unplug"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 
@@ -145,13 +146,17 @@ class Control:
                 return self.boards[target].command(command)
             except sim_session.Failure as failure:
                 return "error %s" % failure
-        if line == "qemu unplug ftdi":
-            try:
+        try:
+            if line == "qemu unplug ftdi":
+                self.qmp().events.clear()
                 self.qmp().execute("device_del", id="ftdi")
                 self.qmp().wait_event("DEVICE_DELETED", 60)
                 return "ok"
-            except (OSError, RuntimeError, EOFError) as failure:
-                return "error %s" % failure
+            if line == "qemu plug ftdi":
+                self.qmp().execute("device_add", driver="usb-serial", bus="xhci.0", chardev="ftdi", id="ftdi")
+                return "ok"
+        except (OSError, RuntimeError, EOFError) as failure:
+            return "error %s" % failure
         return "error unknown request %r" % line
 
 
