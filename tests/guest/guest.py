@@ -13,6 +13,7 @@ import statistics
 import struct
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -184,9 +185,9 @@ class Tally:
     def medians(self):
         """A line for each key: each kind's median in ms (the host's whole
         milliseconds)."""
-        lines = ["median ms   " + " ".join("%6s" % kind for kind in self.KINDS)]
+        lines = ["%-18s" % "median ms" + " ".join("%6s" % kind for kind in self.KINDS)]
         for key, kinds in sorted(self.ms.items()):
-            lines.append("%-11s " % " ".join(key) + " ".join(
+            lines.append("%-18s" % " ".join(key) + " ".join(
                 "%6.1f" % statistics.median(kinds[kind]) if kind in kinds else "     -" for kind in self.KINDS))
         return lines
 
@@ -217,10 +218,26 @@ def read_everything(board, session, inputs, tally, key):
     for index, state in enumerate(inputs.states):
         tally.reading(session, "sb %d %d" % (index, state), lambda got, state=state: got == state, state, key)
     for pin, duty in zip(PWM_PINS, inputs.duties):
-        got = board.pwm(pin)[0]
+        got = settled(lambda: board.pwm(pin)[0], duty)
         if got != duty:
             tally.wrong.append("%s: pin %d has duty %d, expected %d" % (" ".join(key), pin, got, duty))
     for pin, state in zip(OUTPUT_PINS, inputs.states):
-        got = board.output(pin)
+        got = settled(lambda: board.output(pin), str(state))
         if got != str(state):
             tally.wrong.append("%s: pin %d is %s, expected %d" % (" ".join(key), pin, got, state))
+
+
+# "SA" and "SB" get no answer, so the host's call is over once its bytes are
+# written; on their way out of an emulated machine they may take longer than
+# the board's few milliseconds. What the board shows is asked again until it
+# is what was sent, or this long has passed.
+OUTPUT_LIMIT_S = 5
+
+
+def settled(show, want):
+    deadline = time.monotonic() + OUTPUT_LIMIT_S
+    got = show()
+    while got != want and time.monotonic() < deadline:
+        time.sleep(0.01)
+        got = show()
+    return got

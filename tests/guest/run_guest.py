@@ -58,7 +58,6 @@ def stage(share, build, checks):
         names.append(os.path.basename(check))
     with open(os.path.join(share, "checks", "list"), "w") as listed:
         listed.write("\n".join(names) + "\n")
-    return names
     lib = os.path.join(share, "lib")
     os.makedirs(lib)
     for path in ["tests/guest/guest.py", "tests/e2e/harness.py", "demo/sim_session.py"]:
@@ -72,6 +71,7 @@ def stage(share, build, checks):
     locale = os.path.join(build, "tools", "pilote-diag", "locale")
     if os.path.isdir(locale):
         shutil.copytree(locale, os.path.join(bin_, "locale"))
+    return names
 
 
 class Qmp:
