@@ -109,13 +109,19 @@ def latency_timer(value=None):
         return int(timer.read())
 
 
+# The library polls the line without sleeping while it waits for an answer;
+# on the guest's one processor it then yields to the copy that brings the
+# Uno's answer in (init.sh), as it would to a kernel driver.
+HOST_NICE = 10
+
+
 def host_as(user, scratch, program="pilote_host"):
     """A program of /share/bin that runs as user (with that user's groups),
     for harness.Host, which starts the host by path."""
     path = os.path.join(scratch, "%s-%s" % (program, user))
     with open(path, "w") as script:
-        script.write("#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/%s \"$@\"\n"
-                     % (user, user, user, BIN, program))
+        script.write("#!/bin/sh\nexec nice -n %d setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/%s \"$@\"\n"
+                     % (HOST_NICE, user, user, user, BIN, program))
     os.chmod(path, 0o755)
     return path
 
@@ -162,11 +168,22 @@ def counts(volts):
     return min(1023, int(volts * 1024 / VREF))
 
 
+# The library waits 25 ms for a letter's byte. On the emulated machine the
+# Uno's answer, copied by a program in the guest, now and then takes longer:
+# the letter then gives its no-answer value at its time limit. That is a
+# missed letter, not a wrong reading (a byte of another channel or an old
+# answer), and the reading after it must still be right. A few are allowed.
+LETTER_WAIT_MS = 25
+MISSED_ALLOWED = 5
+
+
 class Tally:
-    """Wrong readings, and each call's milliseconds by (line, model, kind)."""
+    """Wrong readings, missed letters, and each call's milliseconds by key
+    and kind."""
 
     def __init__(self):
         self.wrong = []
+        self.missed = []
         self.ms = {}
         self.calls = 0
 
@@ -178,9 +195,20 @@ class Tally:
         name, index = line.split()[:2]
         kind = "letter" if name == "ead" and int(index) >= 6 else name
         self.ms.setdefault(key, {}).setdefault(kind, []).append(ms)
-        if not ok(got):
+        if ok(got):
+            pass
+        elif kind == "letter" and got == 2.5 and ms >= LETTER_WAIT_MS:
+            self.missed.append("%s: %s missed (%d ms)" % (" ".join(key), line, ms))
+        else:
             self.wrong.append("%s: %s gave %r, expected %s" % (" ".join(key), line, got, want))
         return got
+
+    def verdict(self, what):
+        """Prints the counts and the faults; the check's exit status."""
+        print("%d %s, %d wrong, %d letters missed (at most %d allowed)"
+              % (self.calls, what, len(self.wrong), len(self.missed), MISSED_ALLOWED))
+        print("\n".join(self.wrong[:40] + self.missed[:MISSED_ALLOWED + 1]))
+        return 1 if self.wrong or len(self.missed) > MISSED_ALLOWED else 0
 
     def medians(self):
         """A line for each key: each kind's median in ms (the host's whole
