@@ -7,6 +7,9 @@
 
 #include "exports/channels.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iterator>
 
 namespace {
@@ -208,8 +211,17 @@ TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_ex
             EXPECT_LT(ms, kNothingOwedMaxMs) << next.what;
         }
     }
-    // An unplugged board's line takes no letter, and so owes no answer.
+    // An unplugged board's line takes no letter, and so owes no answer. The
+    // double's side is closed once its thread is out of its last call on it,
+    // which a loaded machine may delay: until then the device still opens.
     board.unplug();
+    for (const auto t0 = steady::now(); steady::now() - t0 < std::chrono::seconds(2);) {
+        const int fd = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            break;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_DOUBLE_EQ(ead(6), 2.5);
     const auto [volts, ms] = timed([] { return ead(7); });
     EXPECT_DOUBLE_EQ(volts, 2.5);
