@@ -41,6 +41,7 @@ mirror=$(sed -n 's/^URIs: *//p' "$sources" 2>/dev/null | head -n 1)
 host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 rm -rf "$root"
+mkdir -p "$(dirname "$root")"
 debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" \
     "${mirror:-http://deb.debian.org/debian}" >"$root.debootstrap.log" 2>&1 ||
     { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
