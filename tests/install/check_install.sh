@@ -25,6 +25,7 @@ required=(
     bin/pilote-sim
     share/pilote-sim/pilote_board.hex
     share/locale/fr/LC_MESSAGES/pilote-sim.mo
+    lib/udev/rules.d/70-pilote.rules
 )
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
 # Every Debian package's copyright and changelog, and every manual page.

@@ -46,6 +46,15 @@ for so in pilote8 pilote16; do
     [ "$(mode ./usr/lib/i386-linux-gnu/pilote/$so.so)" = -rw-r--r-- ] || fail "$so.so mode"
 done
 
+# The boards' udev rule, and the maintainer scripts that apply it to a board
+# already plugged in and undo it on removal.
+[ "$(mode ./usr/lib/udev/rules.d/70-pilote.rules)" = -rw-r--r-- ] || fail "the udev rule is not in the package"
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+    [ -x "$work/control/$script" ] || fail "no $script in the package"
+    sh -n "$work/control/$script" || fail "$script is not a valid sh script"
+done
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pilote ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
