@@ -62,8 +62,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Section)" ] && [ -n "$(field Priority)" ] || fail "Section or Priority missing"
 depends=$(field Depends)
+# Debian 13 renamed the GLib and GTK+ 2 libraries for 64-bit time (t64).
 for p in libc6 libstdc++6 libglib2.0-0 libgtk2.0-0; do
-    [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
+    found=""
+    for name in "$p" "${p}t64"; do
+        [[ ", $depends," == *", $name "* || ", $depends," == *", $name,"* ]] && found=$name
+    done
+    [ -n "$found" ] || fail "Depends lacks $p: $depends"
 done
 description=$(field Description)
 [ "$(head -n1 <<<"$description" | wc -c)" -le 81 ] || fail "Description's first line is too long"
