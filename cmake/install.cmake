@@ -9,6 +9,7 @@
 #                                     changelog.gz
 #   /usr/share/man/man1, man7/        pilote-diag.1.gz, pilote.7.gz
 #   /usr/lib/udev/rules.d/70-pilote.rules   the boards' udev rule (udev/udev.cmake)
+#   /usr/share/metainfo/                   the same boards for AppStream
 #
 # and, in the amd64 package pilote-sim (cmake/board.cmake builds it):
 #   /usr/bin/pilote-sim               the simulated board at a prompt

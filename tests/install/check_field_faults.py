@@ -299,6 +299,10 @@ def permission(diag, folder):
         print("skipped: needs root (a device node, an ACL) and setpriv")
         sys.exit(77)
     as_nobody = ["setpriv", f"--reuid={NOBODY}", "--regid=nogroup", "--clear-groups"]
+    # A tree under a folder of root's own (/root is 700) is out of nobody's reach.
+    if subprocess.run([*as_nobody, "test", "-x", diag, "-a", "-x", folder]).returncode != 0:
+        print(f"skipped: nobody cannot reach {diag} or {folder}")
+        sys.exit(77)
     for case, uid, uaccess, acl_uids, line in PERMISSION_CASES:
         def lay(m, uid=uid, uaccess=uaccess, acl_uids=acl_uids):
             seat_board(m, uid if uid is not None else DAEMON, uaccess, acl_uids)
