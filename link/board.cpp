@@ -7,6 +7,8 @@
 
 #include <sched.h>
 
+#include <optional>
+
 namespace {
 
 // An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
@@ -16,10 +18,15 @@ constexpr int32_t kAnswerLineMs = 1000;
 // answers a letter at once, from readings it keeps fresh, but the board's
 // USB-serial bridge holds what it sends: an Uno's 16U2 for up to 4.1 ms, an
 // FTDI chip for its latency timer, 16 ms unless the driver runs it in
-// low-latency mode; add a 1 ms USB frame each way. A byte that missed this
-// wait would be taken as the answer of the next exchange, so the limit is
-// generous; a board that answers returns as soon as its byte is in.
+// low-latency mode; add a 1 ms USB frame each way. A board that answers
+// returns as soon as its byte is in.
 constexpr int32_t kLetterByteMs = 25;
+
+// A letter's byte that missed its wait may still be inside the bridge (one
+// that holds bytes longer than its timer says, a loaded hub), and would be
+// taken as the answer of a later exchange. The exchange after the letter
+// waits for that byte up to this long after the letter went out, and drops it.
+constexpr int32_t kLateLetterMs = 200;
 
 // drain_input gives up after this long, so that a board flooding the line
 // faster than it can be read cannot hold the host's call forever.
@@ -27,6 +34,12 @@ constexpr int32_t kDrainLimitMs = 1000;
 
 constexpr text_char CR = 13;
 constexpr text_char LF = 10;
+
+// When the last letter's byte did not come within its wait: the clock reading
+// when that letter went out. The line owes that byte, and whichever exchange
+// comes next must not take it for its own answer; a drain does not protect
+// it, since the byte may still be inside the bridge when the drain runs.
+std::optional<int32_t> owed_byte_since;
 
 // Polls until a byte is waiting or more than limit_ms have passed. The time
 // limit is followed by one last look: a thread held off the processor between
@@ -45,6 +58,24 @@ bool wait_for_byte(int32_t limit_ms)
     return true;
 }
 
+// Waits for the byte a timed-out letter owes, up to kLateLetterMs after that
+// letter went out, and drops it; called before an exchange that reads. Past
+// that limit it only looks once, so the debt costs a silent board its wait a
+// single time. Either way it is then forgotten.
+void settle_owed_byte()
+{
+    if (!owed_byte_since)
+        return;
+    const int32_t since = elapsed_ms(*owed_byte_since);
+    owed_byte_since.reset();
+    // A negative difference means the clock has wrapped since: long past.
+    const bool in_time = since >= 0 && since <= kLateLetterMs;
+    const bool came = in_time ? wait_for_byte(kLateLetterMs - since) : port_available(BOARD_PORT) > 0;
+    unsigned char byte;
+    if (came)
+        port_read(BOARD_PORT, &byte, 1);
+}
+
 }  // namespace
 
 void drain_input()
@@ -56,9 +87,9 @@ void drain_input()
             return;
 }
 
-void send_command(const text& command)
+bool send_command(const text& command)
 {
-    port_write_text(BOARD_PORT, command.c_str(), TEXT_BYTES);
+    return port_write_text(BOARD_PORT, command.c_str(), TEXT_BYTES) > 0;
 }
 
 text read_line()
@@ -82,6 +113,7 @@ text read_line()
 
 text query(const text& command)
 {
+    settle_owed_byte();
     drain_input();
     send_command(command + CR);
     return trim_spaces(read_line());
@@ -89,15 +121,25 @@ text query(const text& command)
 
 int32_t request_byte(const text& letter)
 {
-    send_command(letter);
+    settle_owed_byte();
+    const bool sent = send_command(letter);
+    const int32_t t0 = clock_ms();
+    if (!wait_for_byte(kLetterByteMs)) {
+        // A letter the line did not take (port 0 not open, board unplugged)
+        // has no answer on its way.
+        if (sent)
+            owed_byte_since = t0;
+        return 128;
+    }
     unsigned char answer = 128;
-    if (wait_for_byte(kLetterByteMs) && port_read(BOARD_PORT, &answer, 1) <= 0)
+    if (port_read(BOARD_PORT, &answer, 1) <= 0)
         answer = 128;
     return answer;
 }
 
 int32_t query_byte(const text& command)
 {
+    settle_owed_byte();
     drain_input();
     send_command(command);
     unsigned char answer = 0;

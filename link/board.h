@@ -11,18 +11,22 @@ constexpr int32_t BOARD_PORT = 0;
 // Reads and discards every byte waiting.
 void drain_input();
 
-// Writes the text as it stands; the write's result is not examined.
-void send_command(const text& command);
+// Writes the text as it stands; true when the line took any of it.
+bool send_command(const text& command);
 
 // The first line received, without its terminator (CR or LF), or as far as
 // it came once the line limit has passed; NUL bytes are dropped.
 text read_line();
 
+// query, request_byte and query_byte first settle what a letter that timed
+// out still owes the line: they wait for its byte, up to a limit counted from
+// that letter, and drop it. Commands that only send leave the debt to them.
+
 // drain_input, the command and one more CR, read_line, spaces trimmed.
 text query(const text& command);
 
 // Sends a letter with no drain first and gives the byte that comes within
-// the letter limit, or 128.
+// the letter limit, or 128; in that case the line owes the letter's byte.
 int32_t request_byte(const text& letter);
 
 // drain_input, the command, then the first byte that comes within the line

@@ -206,15 +206,16 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
     const int fd = open_device(to_system_bytes(device));
     if (fd < 0)
         return 0;
-    set_raw(fd, cflag, handshake);
 
     if (number == PORT_ANY) {
-        // A probe of the device scan: opened and closed at once, so the
-        // driver's settings of a device that may not be the board stay.
+        // A probe of the device scan only learns that the device opens. The
+        // device may be another program's line: its terminal settings, its
+        // driver's settings and the input it has not read yet all stay.
         const int32_t handle = new_handle();
         registry->anonymous.push_front({handle, fd});
         return handle;
     }
+    set_raw(fd, cflag, handshake);
     request_low_latency(fd);
     auto slot = static_cast<size_t>(number);
     if (slot >= registry->slots.size())

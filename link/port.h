@@ -16,10 +16,11 @@ constexpr int32_t TEXT_BYTES = 8;  // port_write_text: the bytes as they stand
 void ports_init();
 void ports_end();
 
-// Opens the device as a raw terminal. The result is the descriptor for a
-// numbered open, a handle for PORT_ANY, and 0 on any failure. Only character
-// devices are opened, and only numbers 0 to 255. parity and the two buffer
-// sizes are accepted and not used.
+// Opens the device. A numbered open sets it up as a raw terminal, its
+// waiting input thrown away, and gives the descriptor; an open under PORT_ANY
+// (a probe) leaves the device's settings and input as they are and gives a
+// handle; any failure gives 0. Only character devices are opened, and only
+// numbers 0 to 255. parity and the two buffer sizes are accepted and not used.
 int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t parity,
                   int32_t data_bits, float stop_bits, int32_t handshake,
                   int32_t input_buffer, int32_t output_buffer);

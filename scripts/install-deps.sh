@@ -25,6 +25,8 @@ packages=(
     gettext locales
     # the Debian package's checks and its manual pages
     lintian python3-debian man-db groff-base
+    # the guest machine with the kernel's USB-serial drivers (tests/guest)
+    qemu-system-x86 debootstrap e2fsprogs
 )
 
 sudo=""

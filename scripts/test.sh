@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the whole test suite under CTest. Extra
-# arguments go to ctest (for example -L unit, or -R w16) and run that pass
-# alone. Without arguments two more passes follow:
+# arguments go to ctest (for example -L unit, or -R w16, or -L guest) and run
+# that pass alone. Without arguments the tests labelled "guest" are left out of
+# the first pass and three more passes follow:
 #
 #   sanitize  the tests labelled "sanitize" once more, from build-sanitize/
 #             built with AddressSanitizer, LeakSanitizer and UBSan (preset
 #             "sanitize"); any sanitizer report fails the pass
 #   fuzz      each fuzz target of fuzz/ for PILOTE_FUZZ_SECONDS (default 15),
 #             built natively with clang (scripts/fuzz.sh)
+#   guest     the guest machine on the kernel's USB-serial drivers
+#             (tests/guest), alone, after everything else
 #
-# PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves that pass out.
+# PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
+# that pass out.
 #
 # The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
 # python's tempfile, mktemp, the compilers, valgrind) works in a folder made
@@ -97,7 +101,7 @@ if [ "$#" -gt 0 ]; then
 fi
 
 failed=()
-ctest --preset i386 -j"$jobs" || failed+=(tests)
+ctest --preset i386 -j"$jobs" -LE '^guest$' || failed+=(tests)
 
 if [ "${PILOTE_SANITIZE_PASS:-1}" != 0 ]; then
     reports=build-sanitize/sanitizer-reports
@@ -118,6 +122,10 @@ fi
 fuzz_seconds=${PILOTE_FUZZ_SECONDS:-15}
 if [ "$fuzz_seconds" != 0 ]; then
     bash scripts/fuzz.sh "$fuzz_seconds" || failed+=(fuzz)
+fi
+
+if [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
+    ctest --preset i386 -L '^guest$' || failed+=(guest)
 fi
 
 check_leftovers

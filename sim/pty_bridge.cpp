@@ -89,7 +89,7 @@ void pty_bridge::select_model(const bridge_model &model)
     to_terminal(to_host_.take_all());
     model_ = &model;
     int64_t now = wall_us();
-    to_host_.restart(model.flush_period_us, model.send_mark, now);
+    to_host_.restart(model.flush_period_us, model.send_mark, now, model.hold_from_first_byte);
     to_board_.restart(model.flush_period_us > 0 ? USB_FRAME_US : 0, 0, now);
     feed();
 }

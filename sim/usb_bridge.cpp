@@ -11,16 +11,19 @@ namespace {
 // FT232R sends a 64-byte USB packet, 2 bytes of which are modem status, so 62
 // data bytes go as soon as they are there; otherwise its latency timer sends
 // what it has, 16 ms by default, 1 ms in the kernel's low-latency mode
-// (ASYNC_LOW_LATENCY).
+// (ASYNC_LOW_LATENCY).  "late" is no chip: it holds every answer 30 ms from
+// its first byte, longer than the host waits for a letter, so that the byte
+// arrives after the host has given up on it.
 constexpr int UNO_NEARLY_FULL = 96;
 constexpr int FTDI_PACKET_DATA = 64 - 2;
 
 constexpr bridge_model MODELS[] = {
-    // name       flush period   send mark
-    {"none",      0,             0},
-    {"uno",       4096,          UNO_NEARLY_FULL + 1},
-    {"ftdi",      16000,         FTDI_PACKET_DATA},
-    {"ftdi-low",  1000,          FTDI_PACKET_DATA},
+    // name       flush period   send mark             held from the first byte
+    {"none",      0,             0,                    false},
+    {"uno",       4096,          UNO_NEARLY_FULL + 1,  false},
+    {"ftdi",      16000,         FTDI_PACKET_DATA,     false},
+    {"ftdi-low",  1000,          FTDI_PACKET_DATA,     false},
+    {"late",      30000,         0,                    true},
 };
 
 }  // namespace
@@ -57,10 +60,11 @@ int64_t wall_us()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void timed_buffer::restart(int64_t period_us, size_t mark, int64_t now_us)
+void timed_buffer::restart(int64_t period_us, size_t mark, int64_t now_us, bool from_first_byte)
 {
     period_us_ = period_us;
     mark_ = mark;
+    from_first_byte_ = from_first_byte;
     start_us_ = now_us;
     held_since_tick_ = 0;
 }
@@ -83,6 +87,8 @@ std::string timed_buffer::add(const std::string &bytes, int64_t now_us)
         return bytes;
     std::string out = due(now_us);
     for (char byte : bytes) {
+        if (held_.empty() && from_first_byte_)
+            start_us_ = now_us;
         if (held_.empty())
             held_since_tick_ = tick_at(now_us);
         held_ += byte;

@@ -14,6 +14,7 @@ struct bridge_model {
     const char *name;
     int64_t flush_period_us;  // the chip's flush timer; 0: every byte goes at once
     size_t send_mark;         // this many bytes waiting are sent without waiting for the timer
+    bool hold_from_first_byte;  // the timer starts when a byte comes into the empty buffer
 };
 
 // Full-speed USB schedules bulk OUT transfers once per 1 ms frame.
@@ -36,7 +37,7 @@ int64_t wall_us();
 // nothing, and a mark of 0 means no mark.
 class timed_buffer {
 public:
-    void restart(int64_t period_us, size_t mark, int64_t now_us);
+    void restart(int64_t period_us, size_t mark, int64_t now_us, bool from_first_byte = false);
 
     // Holds `bytes`; returns what is due at now_us: bytes held since before a
     // tick, then any batch that reached the mark.
@@ -56,6 +57,7 @@ private:
     int64_t period_us_ = 0;
     int64_t start_us_ = 0;
     size_t mark_ = 0;
+    bool from_first_byte_ = false;
     std::string held_;
     int64_t held_since_tick_ = 0;  // the tick period the oldest held byte came in
 };

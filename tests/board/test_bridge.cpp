@@ -41,6 +41,8 @@ const buffer_case BUFFER_CASES[] = {
     {"the FT232R sends 62 data bytes at once and holds the rest 16 ms", "ftdi",
      {{0, 70, 62}, {15999, 0, 0}, {16000, 0, 8}}},
     {"in low-latency mode its timer is 1 ms", "ftdi-low", {{500, 1, 0}, {999, 0, 0}, {1000, 0, 1}}},
+    {"the late model holds each answer 30 ms from its first byte, not to a tick", "late",
+     {{100, 1, 0}, {30099, 0, 0}, {30100, 0, 1}, {40000, 2, 0}, {69999, 0, 0}, {70000, 0, 2}}},
 };
 
 TEST(bridge_buffer, releases_at_the_ticks_and_marks_of_each_chip)
@@ -50,7 +52,7 @@ TEST(bridge_buffer, releases_at_the_ticks_and_marks_of_each_chip)
         const bridge_model *model = find_bridge_model(c.model);
         ASSERT_NE(model, nullptr);
         timed_buffer buffer;
-        buffer.restart(model->flush_period_us, model->send_mark, 0);
+        buffer.restart(model->flush_period_us, model->send_mark, 0, model->hold_from_first_byte);
         for (const buffer_step &step : c.steps) {
             SCOPED_TRACE("at " + std::to_string(step.at_us) + " us");
             std::string out = step.add ? buffer.add(std::string(step.add, 'x'), step.at_us)

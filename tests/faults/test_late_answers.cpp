@@ -1,9 +1,13 @@
 // Answers that come after their exchange has stopped waiting land in the
 // next one: query and query_byte throw them away, a letter takes the first
-// waiting byte as its answer.
+// waiting byte as its answer. A letter's own byte is the exception: when it
+// misses the letter's wait, the next exchange that reads waits for it (up to
+// 200 ms after the letter) and drops it.
 #include "fault_fixture.h"
 
 #include "exports/channels.h"
+
+#include <iterator>
 
 namespace {
 
@@ -60,20 +64,158 @@ TEST_F(late_answer_test, a_late_binary_byte_and_the_next_exchange)
     EXPECT_DOUBLE_EQ(ead(6), 1 * 5.0 / 256.0) << "a letter takes the late byte";
 }
 
-TEST_F(late_answer_test, a_late_letter_byte_and_the_next_exchange)
-{
-    board.once("I", "\xc8", 50);
-    const auto [volts, ms] = timed([] { return ead(6); });
-    EXPECT_DOUBLE_EQ(volts, 2.5) << "nothing within the letter limit";
-    EXPECT_LT(ms, kAtOnceMs);
-    ASSERT_TRUE(waiting(1));
-    EXPECT_DOUBLE_EQ(ead(7), 200 * 5.0 / 256.0) << "the next letter takes it";
+// How long after a letter that got nothing the next exchange waits for its
+// byte; one that owes nothing must take well under it, even on a loaded machine.
+constexpr int kOwedByteMs = 200;
+constexpr double kNothingOwedMaxMs = 150;
 
-    board.once("I", "\xc8", 50);
+// The late letter's byte, "3": in front of an "EA" answer it would make 300
+// read 3300, as "EB" answer it would read a low pin as high.
+const std::string kLateByte = "3";
+const double kLateVolts = '3' * 5.0 / 256.0;
+
+// The exchanges that may follow a letter, each with the answer the double
+// gives at once and what the call must return.
+struct next_exchange {
+    const char* what;
+    std::function<void(board_double&)> arrange;
+    std::function<double()> call;
+    double result;
+};
+
+const next_exchange kNext[] = {
+    {"ea(1)", [](board_double& b) { b.once("EA1\r", "300\r"); }, [] { return double(ea(1)); }, 300},
+    {"eb(1)", [](board_double& b) { b.once("EB4\r", std::string("\0", 1)); }, [] { return double(eb(1)); }, 0},
+    {"ead(7)", [](board_double& b) { b.once("J", "\x10"); }, [] { return ead(7); }, 16 * 5.0 / 256.0},
+    // A send reads nothing: the debt waits for the next exchange that reads.
+    {"sa(0, 128) then ea(1)", [](board_double& b) { b.once("EA1\r", "300\r"); },
+     [] { return sa(0, 128) == 64 ? double(ea(1)) : -1.0; }, 300},
+};
+
+using steady = std::chrono::steady_clock;
+
+double ms_since(steady::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+}
+
+// The letter asked for at t0; its byte may still make the letter's wait
+// when the machine is slow to run the test, and is then its right answer.
+void expect_letter_reading(double volts, const std::string& what)
+{
+    EXPECT_TRUE(volts == 2.5 || volts == kLateVolts) << what << ": the letter gave " << volts;
+}
+
+// A bridge that holds the board's bytes 30 ms: "I" answered after 30 ms,
+// "EB2" and "EA0" after 10 ms each. The letter's byte once read a low pin as
+// high, the "EB" byte then answered the next letter, and a letter's byte
+// came in front of the next "EA" answer. Every reading must be the board's.
+TEST_F(late_answer_test, a_bridge_that_holds_a_letters_byte_30_ms)
+{
+    board.on("I", "5", 30);
+    board.on("EB2\r", std::string("\0", 1), 10);
+    board.on("EA0\r", "512\r", 10);
+    const double letter = '5' * 5.0 / 256.0;
+    for (int round = 0; round < 5; ++round) {
+        const double first = ead(6);
+        EXPECT_TRUE(first == 2.5 || first == letter) << round << ": ead(6) gave " << first;
+        EXPECT_EQ(eb(0), 0) << round << ": the pin is low";
+        const double second = ead(6);
+        EXPECT_TRUE(second == 2.5 || second == letter) << round << ": ead(6) gave " << second;
+        EXPECT_EQ(ea(0), 512) << round;
+    }
+}
+
+// The byte comes after the letter gave 128, before the limit; the next
+// exchange of each kind comes at once, or only once the byte is waiting
+// (the host's loop is slow), even when that is past the limit.
+TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
+{
+    const struct { int delay_ms; bool host_waits; } lates[] = {
+        // The last delay stays clear of the 200 ms limit by what a loaded
+        // machine may add to the double's delay.
+        {30, false}, {100, false}, {170, false}, {30, true}, {250, true},
+    };
+    for (const auto& late : lates)
+        for (const next_exchange& next : kNext) {
+            const std::string what = std::string(next.what) + " after a byte at " +
+                                     std::to_string(late.delay_ms) + " ms" +
+                                     (late.host_waits ? ", called once it has come" : "");
+            board.once("I", kLateByte, late.delay_ms);
+            const auto t0 = steady::now();
+            expect_letter_reading(ead(6), what);
+            if (late.host_waits) {
+                ASSERT_TRUE(waiting(1, 2000)) << what;
+            }
+            next.arrange(board);
+            const auto [value, ms] = timed(next.call);
+            EXPECT_EQ(value, next.result) << what;
+            EXPECT_LT(ms, kLineLimitMaxMs) << what;
+            // Had the late byte been left, it would be waiting by now.
+            while (ms_since(t0) < late.delay_ms + kLineSettleMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(port_available(BOARD_PORT), 0) << what << ": the late byte was left waiting";
+            drain_input();
+        }
+}
+
+// A board that does not answer the letter at all (a stalled firmware, the
+// wrong device): the next exchange waits out the limit once, and the debt is
+// then forgotten, so the exchange after it pays nothing.
+TEST_F(late_answer_test, a_letter_never_answered_costs_the_next_exchange_the_limit_once)
+{
+    for (const next_exchange& next : kNext) {
+        const auto t0 = steady::now();
+        EXPECT_DOUBLE_EQ(ead(6), 2.5) << next.what;
+        next.arrange(board);
+        EXPECT_EQ(next.call(), next.result) << next.what;
+        EXPECT_GE(ms_since(t0), kOwedByteMs) << next.what << ": the letter and the exchange after it";
+        EXPECT_LT(ms_since(t0), kLineLimitMaxMs) << next.what;
+        next.arrange(board);
+        const auto [value, ms] = timed(next.call);
+        EXPECT_EQ(value, next.result) << next.what;
+        EXPECT_LT(ms, kNothingOwedMaxMs) << next.what << ": the debt was paid once";
+    }
+}
+
+TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_exchange_nothing)
+{
+    for (const next_exchange& next : kNext) {
+        board.once("I", "\x21", 5);
+        EXPECT_DOUBLE_EQ(ead(6), 0x21 * 5.0 / 256.0) << next.what;
+        next.arrange(board);
+        const auto [value, ms] = timed(next.call);
+        EXPECT_EQ(value, next.result) << next.what;
+        EXPECT_LT(ms, kNothingOwedMaxMs) << next.what;
+    }
+    // An unplugged board's line takes no letter, and so owes no answer.
+    board.unplug();
     EXPECT_DOUBLE_EQ(ead(6), 2.5);
-    ASSERT_TRUE(waiting(1));
-    board.once("EA0\r", "512\r");
-    EXPECT_EQ(ea(0), 512) << "a query drains it";
+    const auto [volts, ms] = timed([] { return ead(7); });
+    EXPECT_DOUBLE_EQ(volts, 2.5);
+    EXPECT_LT(ms, kNothingOwedMaxMs);
+}
+
+// A letter's byte that comes after the next exchange has given up waiting
+// for it is stale input like any other: "EA" and "EB" drain it, a letter
+// takes it as its answer.
+TEST_F(late_answer_test, a_letter_byte_after_the_limit_is_ordinary_stale_input)
+{
+    const double stale_taken[] = {300, 0, kLateVolts, 300};
+    for (size_t i = 0; i < std::size(kNext); ++i) {
+        const next_exchange& next = kNext[i];
+        board.once("I", kLateByte, kOwedByteMs + 200);
+        expect_letter_reading(ead(6), next.what);
+        board.once("K", "\x10");
+        const auto [volts, ms] = timed([] { return ead(8); });
+        EXPECT_DOUBLE_EQ(volts, 16 * 5.0 / 256.0) << next.what << ": ead(8) waited for the byte, then read its own";
+        EXPECT_LT(ms, kLineLimitMaxMs) << next.what;
+        ASSERT_TRUE(waiting(1, 2000)) << next.what;
+        next.arrange(board);
+        EXPECT_EQ(next.call(), stale_taken[i]) << next.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLineSettleMs));
+        drain_input();  // the answer to the letter that took the stale byte
+    }
 }
 
 TEST_F(late_answer_test, the_lf_of_a_cr_lf_answer_stays_waiting)

@@ -108,11 +108,13 @@ inline text received_text(const std::string& raw)
 }
 
 // termios_spy.cpp: the attributes of the last tcsetattr call of this process,
-// and how many calls there were. The pseudo-terminal rewrites the character
-// size and the parity bit, so those are checked here rather than read back.
+// and how many calls there were; each tcflush as {descriptor, queue}. The
+// pseudo-terminal rewrites the character size and the parity bit, so those
+// are checked here rather than read back.
 struct termios_record {
     termios last{};
     int calls = 0;
+    std::vector<std::pair<int, int>> flushes;
 };
 termios_record& termios_spy();
 

@@ -1,5 +1,5 @@
-// Records what the port layer hands to tcsetattr, then passes the call on to
-// the C library. A definition in the test program takes the place of the C
+// Records what the port layer hands to tcsetattr and each tcflush, then
+// passes the call on to the C library. A definition in the test program takes the place of the C
 // library's for the statically linked port layer.
 #include "link_support.h"
 
@@ -20,4 +20,12 @@ extern "C" int tcsetattr(int fd, int optional_actions, const termios* attributes
         record.last = *attributes;
     ++record.calls;
     return real(fd, optional_actions, attributes);
+}
+
+extern "C" int tcflush(int fd, int queue_selector) noexcept
+{
+    using real_tcflush = int (*)(int, int);
+    static const auto real = reinterpret_cast<real_tcflush>(dlsym(RTLD_NEXT, "tcflush"));
+    termios_spy().flushes.push_back({fd, queue_selector});
+    return real(fd, queue_selector);
 }

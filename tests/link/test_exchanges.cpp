@@ -152,27 +152,36 @@ TEST_F(exchange_test, request_byte_waits_for_a_byte_the_bridge_holds)
     }
 }
 
-TEST_F(exchange_test, a_silent_board_gives_128_after_about_25_ms_every_time)
+// A letter that gets no byte leaves the line owing it: the next exchange
+// waits for it until 200 ms after that letter. Against a silent board the
+// first letter takes its 25 ms, each later one the rest of the 200 ms first.
+TEST_F(exchange_test, a_silent_board_gives_128_every_time_and_each_letter_waits_out_the_last)
 {
     for (int i = 0; i < 5; ++i) {
         const stopwatch w;
         EXPECT_EQ(request_byte(TX("N")), 128) << i;
-        EXPECT_GT(w.ms(), 25) << i;
-        EXPECT_LT(w.ms(), 300) << i;
+        EXPECT_GT(w.ms(), i == 0 ? 25 : 190) << i;
+        EXPECT_LT(w.ms(), 2000) << i;
     }
     EXPECT_EQ(sent(5), "NNNNN");
     EXPECT_EQ(port_available(BOARD_PORT), 0) << "nothing is left to spoil a later reading";
 }
 
-TEST_F(exchange_test, an_answer_later_than_the_letter_limit_is_the_next_letters)
+// A letter's byte that comes after the next exchange has given up waiting
+// for it (200 ms after the letter) is an ordinary stale byte: a letter that
+// finds it waiting takes it as its answer, as it would any other.
+TEST_F(exchange_test, an_answer_after_the_owed_bytes_limit_is_stale_input)
 {
-    board.once("L", "\x21", 300);
+    board.once("L", "\x21", 400);
     const stopwatch w;
     EXPECT_EQ(request_byte(TX("L")), 128) << "the answer came too late";
-    EXPECT_LT(w.ms(), 250);
+    EXPECT_LT(w.ms(), 200);
+    board.once("M", "\x05");
+    EXPECT_EQ(request_byte(TX("M")), 0x05) << "M waits for L's byte until the limit, then reads its own";
+    EXPECT_GT(w.ms(), 200);
     ASSERT_TRUE(wait_waiting(1));
-    EXPECT_EQ(request_byte(TX("M")), 0x21) << "the late answer is the next letter's";
-    EXPECT_EQ(sent(2), "LM");
+    EXPECT_EQ(request_byte(TX("N")), 0x21) << "L's byte, long after the limit, is N's";
+    EXPECT_EQ(sent(3), "LMN");
 }
 
 TEST_F(exchange_test, query_byte_returns_as_soon_as_its_byte_is_read)

@@ -358,15 +358,82 @@ TEST_F(port_open_test, the_boards_line_asks_its_driver_for_low_latency)
     serial_spy() = {};
 }
 
-TEST_F(port_open_test, a_probe_of_the_scan_leaves_the_drivers_settings_alone)
+void expect_same_settings(const termios& before, const termios& after, const char* what)
 {
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << what;
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << what;
+    EXPECT_EQ(after.c_cflag, before.c_cflag) << what;
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << what;
+    EXPECT_EQ(after.c_line, before.c_line) << what;
+    for (int i = 0; i < NCCS; ++i)
+        EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << what << ": control character " << i;
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before)) << what;
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << what;
+}
+
+// Waits until the pseudo-terminal's slave side holds `count` bytes.
+bool holds(const plain_pty& p, int count)
+{
+    for (const stopwatch w; p.waiting() < count;)
+        if (w.ms() > 1000)
+            return false;
+    return true;
+}
+
+// The scan probes every candidate, and a candidate may be another program's
+// line: here one at 9600 baud, canonical and echoing, with a line it has not
+// read yet. A probe opens and closes it and changes nothing of that, neither
+// the terminal's settings, nor its input, nor its driver's; only the board's
+// port 0 is flushed, made raw and asked for low latency.
+TEST_F(port_open_test, a_probe_leaves_another_programs_line_as_it_found_it)
+{
+    termios theirs = attributes_of(pty.slave);
+    cfsetispeed(&theirs, B9600);
+    cfsetospeed(&theirs, B9600);
+    theirs.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &theirs), 0);
+    theirs = attributes_of(pty.slave);
+    const std::string unread = "T=21.5\n";
+    ASSERT_EQ(write(pty.master, unread.data(), unread.size()), ssize_t(unread.size()));
+    ASSERT_TRUE(holds(pty, int(unread.size())));
+
+    plain_pty boards;  // the device chosen for the board
+    ASSERT_EQ(write(boards.master, "stale\n", 6), 6);
+    ASSERT_TRUE(holds(boards, 6));
+
     serial_driver_record& driver = serial_spy();
     driver = {};
-    driver.present = true;
-    const int32_t handle = open_with(pty.path, {PORT_ANY});
-    EXPECT_GT(handle, 0);
-    EXPECT_TRUE(driver.calls.empty());
-    port_close(handle);
+    driver.present = true;  // both lines behind a USB-serial driver
+    termios_record& terminal = termios_spy();
+    terminal.flushes.clear();
+    const int sets = terminal.calls;
+
+    for (int probe = 0; probe < 2; ++probe) {  // the start-up scans twice
+        const int32_t handle = open_with(pty.path, {PORT_ANY});
+        ASSERT_GT(handle, 0);
+        port_close(handle);
+    }
+    EXPECT_EQ(terminal.calls, sets) << "a probe set terminal attributes";
+    EXPECT_TRUE(terminal.flushes.empty()) << "a probe flushed the line";
+    EXPECT_TRUE(driver.calls.empty()) << "a probe asked the serial driver";
+    EXPECT_EQ(driver.settings.flags, 0) << "a probe changed the driver's flags";
+    expect_same_settings(theirs, attributes_of(pty.slave), "the probed line");
+    ASSERT_EQ(pty.waiting(), int(unread.size())) << "the probed line's input is still there";
+    std::string got(unread.size(), '\0');
+    EXPECT_EQ(read(pty.slave, got.data(), got.size()), ssize_t(unread.size()));
+    EXPECT_EQ(got, unread);
+
+    const int32_t fd = open_with(boards.path, {});
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(terminal.calls, sets + 1) << "port 0 is set up";
+    const std::vector<std::pair<int, int>> flushed{{fd, TCIFLUSH}};
+    EXPECT_EQ(terminal.flushes, flushed);
+    EXPECT_EQ(port_available(0), 0) << "port 0's stale input is thrown away";
+    EXPECT_EQ(attributes_of(fd).c_lflag, 0u) << "port 0 is raw";
+    constexpr unsigned long get = TIOCGSERIAL, set = TIOCSSERIAL;
+    const std::vector<std::pair<int, unsigned long>> asked{{fd, get}, {fd, set}};
+    EXPECT_EQ(driver.calls, asked);
+    EXPECT_EQ(driver.settings.flags, ASYNC_LOW_LATENCY);
     serial_spy() = {};
 }
 
