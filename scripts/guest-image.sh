@@ -2,7 +2,8 @@
 # Builds the small Debian 12 machine that the guest tests boot with QEMU
 # (tests/guest/README.md): an amd64 kernel with an i386 userland for the
 # libraries, the 32-bit host and pilote-diag, Xvfb and xdotool for the dialogs,
-# udev for the device nodes, and python3 for the checks.
+# udev for the device nodes (acl for the ACLs a seat's user gets on them), and
+# python3 for the checks.
 #
 #   guest-image.sh [BUILD_DIR]
 #
@@ -28,6 +29,7 @@ base_packages=(
     linux-image-amd64 kmod udev
     xvfb xdotool x11-utils
     python3 socat
+    acl
 )
 i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386)
 
