@@ -272,6 +272,10 @@ def main():
     parser.add_argument("--limit", type=int, default=RUN_LIMIT_S, help="seconds for the whole run")
     parser.add_argument("--keep", help="copy the results and the console here")
     args = parser.parse_args()
+    if not os.path.isfile(os.path.join(args.image, "root.ext4")):
+        # scripts/guest-image.sh skipped: no root, or no mount namespace.
+        print("skipped: no guest image in %s" % args.image)
+        return 77
     with tempfile.TemporaryDirectory(prefix="guest-") as scratch:
         return run(args, scratch)
 
