@@ -34,6 +34,8 @@ constexpr uint16_t kAclUser = 0x02;
 constexpr size_t kAclHeader = 4;
 constexpr size_t kAclEntry = 8;
 
+// One line: the indent, then the (translated) format filled in; main.cpp's
+// say() for these lines, kept here so that the diagnoses stay in this file.
 __attribute__((format(printf, 2, 3))) void report(int indent, const char* format, ...)
 {
     std::printf("%*s", indent, "");
@@ -49,9 +51,9 @@ struct usb_board {
     std::string vendor;
     std::string product;
     const known_board* kind;
-    std::vector<std::string> ttys;          // their sysfs folders, by name: ttyACM0...
-    std::vector<std::string> tty_folders;
-    std::vector<std::string> drivers;       // the drivers of its interfaces
+    std::vector<std::string> ttys;         // its serial devices' names: ttyACM0...
+    std::vector<std::string> tty_folders;  // and their sysfs folders
+    std::vector<std::string> drivers;      // the drivers of its interfaces
 };
 
 bool is_serial_name(const std::string& name)
@@ -106,7 +108,8 @@ std::vector<usb_board> boards_on_usb()
     return boards;
 }
 
-// The processes whose name is `command`, from /proc/<pid>/comm.
+// True when a process is named `command` (/proc/<pid>/comm). Other users'
+// processes count too: their names can be read, unlike their open files.
 bool running(const char* command)
 {
     for (const std::string& pid : folder_names("/proc"))
@@ -120,7 +123,8 @@ struct holder {
     long pid;
 };
 
-// The other processes that have `device` open, from /proc/<pid>/fd.
+// The other processes that have `device` open, from /proc/<pid>/fd: those
+// of this user (and all of them for root).
 std::vector<holder> holders(const std::string& device)
 {
     std::vector<holder> found;
