@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the small Debian 12 machine that the guest tests boot with QEMU
-# (tests/guest/README.md): an amd64 kernel with an i386 userland for the
+# (tests/guest/run_guest.py): an amd64 kernel with an i386 userland for the
 # libraries, the 32-bit host and pilote-diag, Xvfb and xdotool for the dialogs,
 # udev for the device nodes (with systemd's seat rules, which give a seat's
 # user an ACL on them, and acl to read it; systemd does not run), and python3

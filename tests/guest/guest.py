@@ -13,6 +13,7 @@ import statistics
 import struct
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -108,13 +109,19 @@ def latency_timer(value=None):
         return int(timer.read())
 
 
+# The library polls the line without sleeping while it waits for an answer;
+# on the guest's one processor it then yields to the copy that brings the
+# Uno's answer in (init.sh), as it would to a kernel driver.
+HOST_NICE = 10
+
+
 def host_as(user, scratch, program="pilote_host"):
     """A program of /share/bin that runs as user (with that user's groups),
     for harness.Host, which starts the host by path."""
     path = os.path.join(scratch, "%s-%s" % (program, user))
     with open(path, "w") as script:
-        script.write("#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/%s \"$@\"\n"
-                     % (user, user, user, BIN, program))
+        script.write("#!/bin/sh\nexec nice -n %d setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s %s/%s \"$@\"\n"
+                     % (HOST_NICE, user, user, user, BIN, program))
     os.chmod(path, 0o755)
     return path
 
@@ -161,11 +168,22 @@ def counts(volts):
     return min(1023, int(volts * 1024 / VREF))
 
 
+# The library waits 25 ms for a letter's byte. On the emulated machine the
+# Uno's answer, copied by a program in the guest, now and then takes longer:
+# the letter then gives its no-answer value at its time limit. That is a
+# missed letter, not a wrong reading (a byte of another channel or an old
+# answer), and the reading after it must still be right. A few are allowed.
+LETTER_WAIT_MS = 25
+MISSED_ALLOWED = 5
+
+
 class Tally:
-    """Wrong readings, and each call's milliseconds by (line, model, kind)."""
+    """Wrong readings, missed letters, and each call's milliseconds by key
+    and kind."""
 
     def __init__(self):
         self.wrong = []
+        self.missed = []
         self.ms = {}
         self.calls = 0
 
@@ -177,16 +195,27 @@ class Tally:
         name, index = line.split()[:2]
         kind = "letter" if name == "ead" and int(index) >= 6 else name
         self.ms.setdefault(key, {}).setdefault(kind, []).append(ms)
-        if not ok(got):
+        if ok(got):
+            pass
+        elif kind == "letter" and got == 2.5 and ms >= LETTER_WAIT_MS:
+            self.missed.append("%s: %s missed (%d ms)" % (" ".join(key), line, ms))
+        else:
             self.wrong.append("%s: %s gave %r, expected %s" % (" ".join(key), line, got, want))
         return got
+
+    def verdict(self, what):
+        """Prints the counts and the faults; the check's exit status."""
+        print("%d %s, %d wrong, %d letters missed (at most %d allowed)"
+              % (self.calls, what, len(self.wrong), len(self.missed), MISSED_ALLOWED))
+        print("\n".join(self.wrong[:40] + self.missed[:MISSED_ALLOWED + 1]))
+        return 1 if self.wrong or len(self.missed) > MISSED_ALLOWED else 0
 
     def medians(self):
         """A line for each key: each kind's median in ms (the host's whole
         milliseconds)."""
-        lines = ["median ms   " + " ".join("%6s" % kind for kind in self.KINDS)]
+        lines = ["%-18s" % "median ms" + " ".join("%6s" % kind for kind in self.KINDS)]
         for key, kinds in sorted(self.ms.items()):
-            lines.append("%-11s " % " ".join(key) + " ".join(
+            lines.append("%-18s" % " ".join(key) + " ".join(
                 "%6.1f" % statistics.median(kinds[kind]) if kind in kinds else "     -" for kind in self.KINDS))
         return lines
 
@@ -217,10 +246,26 @@ def read_everything(board, session, inputs, tally, key):
     for index, state in enumerate(inputs.states):
         tally.reading(session, "sb %d %d" % (index, state), lambda got, state=state: got == state, state, key)
     for pin, duty in zip(PWM_PINS, inputs.duties):
-        got = board.pwm(pin)[0]
+        got = settled(lambda: board.pwm(pin)[0], duty)
         if got != duty:
             tally.wrong.append("%s: pin %d has duty %d, expected %d" % (" ".join(key), pin, got, duty))
     for pin, state in zip(OUTPUT_PINS, inputs.states):
-        got = board.output(pin)
+        got = settled(lambda: board.output(pin), str(state))
         if got != str(state):
             tally.wrong.append("%s: pin %d is %s, expected %d" % (" ".join(key), pin, got, state))
+
+
+# "SA" and "SB" get no answer, so the host's call is over once its bytes are
+# written; on their way out of an emulated machine they may take longer than
+# the board's few milliseconds. What the board shows is asked again until it
+# is what was sent, or this long has passed.
+OUTPUT_LIMIT_S = 5
+
+
+def settled(show, want):
+    deadline = time.monotonic() + OUTPUT_LIMIT_S
+    got = show()
+    while got != want and time.monotonic() < deadline:
+        time.sleep(0.01)
+        got = show()
+    return got

@@ -74,7 +74,14 @@ wait_for() {
 wait_for /dev/ttyGS0
 wait_for /dev/ttyACM0
 wait_for /dev/ttyUSB0
-socat -b 4096 /dev/ttyGS0,rawer "$(port pilote.acm)" &
+# The gadget's tty hangs up when the gadget leaves its controller (a check
+# pulls the cable that way): the copy starts again on the new connection. It
+# runs ahead of the checks, as a letter has 25 ms on a single emulated CPU.
+acm_port=$(port pilote.acm)
+while :; do
+    nice -n -10 socat -b 4096 /dev/ttyGS0,rawer "$acm_port" 2>/dev/null
+    sleep 0.2
+done &
 # The control port is the checks' own: any user may ask the boards.
 chmod 666 "$(port pilote.control)"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Boots the guest machine (scripts/guest-image.sh) under QEMU with two
 simulated boards on real USB-serial drivers, runs checks inside it and reports
-theirs results.
+their results.
 
     run_guest.py --image build/guest --build build [--check NAME]... [--keep DIR]
 
@@ -14,10 +14,12 @@ and QEMU itself through one more virtio port, pilote.control, a line each way
 
     acm COMMAND / ftdi COMMAND   a board_sim command; its reply line
     qemu unplug ftdi             QEMU takes the FTDI chip off its bus; "ok"
+    qemu plug ftdi               and puts it back
 
-A check is a program of tests/guest/checks/ (run as root in the guest, the
-share at /share with the built programs in /share/bin); another test adds its
-own there and names it with --check. QEMU is always stopped, and the scratch
+A check is a program run as root in the guest, the share at /share with the
+built programs in /share/bin and guest.py in /share/lib; it prints what it
+found and exits 0 when it passed. Ours are in tests/guest/checks/; another
+test names its own by path with --check (any number, run in that order). QEMU is always stopped, and the scratch
 folder removed, however the run ends.
 """
 
@@ -37,9 +39,10 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import sim_session  # noqa: E402
 
-DEFAULT_CHECKS = ["lines", "late_letter", "harmless_scan"]
+DEFAULT_CHECKS = ["lines", "readings", "late_letter", "harmless_scan", "no_dialout", "unplug"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
+SKIP = 77  # CTest's SKIP_RETURN_CODE
 
 
 def stage(share, build, checks):
@@ -48,8 +51,13 @@ def stage(share, build, checks):
     os.makedirs(os.path.join(share, "checks"))
     for name in os.listdir(os.path.join(HERE, "checks")):
         shutil.copy(os.path.join(HERE, "checks", name), os.path.join(share, "checks"))
+    names = []
+    for check in checks:  # a name of checks/, or the path of a program of another test
+        if os.sep in check:
+            shutil.copy(check, os.path.join(share, "checks"))
+        names.append(os.path.basename(check))
     with open(os.path.join(share, "checks", "list"), "w") as listed:
-        listed.write("\n".join(checks) + "\n")
+        listed.write("\n".join(names) + "\n")
     lib = os.path.join(share, "lib")
     os.makedirs(lib)
     for path in ["tests/guest/guest.py", "tests/e2e/harness.py", "demo/sim_session.py"]:
@@ -69,6 +77,7 @@ def stage(share, build, checks):
     shutil.copy(os.path.join(build, "udev", "70-pilote.rules"), udev)
     for script in ("pilote.postinst", "pilote.postrm"):
         shutil.copy(os.path.join(SOURCE, "packaging", script), udev)
+    return names
 
 
 class Qmp:
@@ -151,20 +160,27 @@ class Control:
                 return self.boards[target].command(command)
             except sim_session.Failure as failure:
                 return "error %s" % failure
-        if line == "qemu unplug ftdi":
-            try:
+        try:
+            if line == "qemu unplug ftdi":
+                self.qmp().events.clear()
                 self.qmp().execute("device_del", id="ftdi")
                 self.qmp().wait_event("DEVICE_DELETED", 60)
                 return "ok"
-            except (OSError, RuntimeError, EOFError) as failure:
-                return "error %s" % failure
+            if line == "qemu plug ftdi":
+                self.qmp().execute("device_add", driver="usb-serial", bus="xhci.0", chardev="ftdi", id="ftdi")
+                return "ok"
+        except (OSError, RuntimeError, EOFError) as failure:
+            return "error %s" % failure
         return "error unknown request %r" % line
 
 
 def run(args, scratch):
+    if not os.path.exists(os.path.join(args.image, "root.ext4")):
+        print("run_guest: no guest image in %s (scripts/guest-image.sh makes it, as root)" % args.image)
+        return SKIP
     share = os.path.join(scratch, "share")
     os.makedirs(share)
-    stage(share, args.build, args.check or DEFAULT_CHECKS)
+    checks = stage(share, args.build, args.check or DEFAULT_CHECKS)
 
     boards = {name: sim_session.SimBoard(args.sim, args.firmware) for name in ("acm", "ftdi")}
     control_path = os.path.join(scratch, "control")
@@ -185,7 +201,7 @@ def run(args, scratch):
         "qemu-system-x86_64", "-accel", "tcg", "-smp", "1", "-m", "1024", "-nodefaults", "-no-user-config",
         "-display", "none", "-no-reboot",
         "-kernel", os.path.join(args.image, "vmlinuz"), "-initrd", os.path.join(args.image, "initrd.img"),
-        "-append", "console=ttyS0 root=/dev/vda ro init=/sbin/guest-init quiet loglevel=4 panic=-1",
+        "-append", "console=ttyS0 root=/dev/vda ro init=/sbin/guest-init quiet loglevel=4 panic=-1 preempt=full",
         "-drive", "file=%s,format=raw,if=virtio,readonly=on" % os.path.join(args.image, "root.ext4"),
         "-virtfs", "local,path=%s,mount_tag=share,security_model=none,id=share" % share,
         "-serial", "file:" + console,
@@ -214,7 +230,7 @@ def run(args, scratch):
             qemu.wait(max(1, args.limit - (time.monotonic() - started)))
         except subprocess.TimeoutExpired:
             raise RuntimeError("the guest ran past %d s" % args.limit)
-        status = report(results, args.check or DEFAULT_CHECKS, booted, time.monotonic() - started)
+        status = report(results, checks, booted, time.monotonic() - started)
     except RuntimeError as failure:
         print("run_guest: %s" % failure, file=sys.stderr)
         status = 1
@@ -268,14 +284,11 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder with the libraries and programs")
     parser.add_argument("--sim", required=True)
     parser.add_argument("--firmware", required=True)
-    parser.add_argument("--check", action="append", help="a check of checks/ to run (default: all of ours)")
+    parser.add_argument("--check", action="append",
+                        help="a check to run: a name of checks/ or a program's path (default: all of checks/)")
     parser.add_argument("--limit", type=int, default=RUN_LIMIT_S, help="seconds for the whole run")
     parser.add_argument("--keep", help="copy the results and the console here")
     args = parser.parse_args()
-    if not os.path.isfile(os.path.join(args.image, "root.ext4")):
-        # scripts/guest-image.sh skipped: no root, or no mount namespace.
-        print("skipped: no guest image in %s" % args.image)
-        return 77
     with tempfile.TemporaryDirectory(prefix="guest-") as scratch:
         return run(args, scratch)
 
