@@ -8,6 +8,8 @@
 #   /usr/share/doc/pilote/            README.md, firmware/README.md, copyright,
 #                                     changelog.gz
 #   /usr/share/man/man1, man7/        pilote-diag.1.gz, pilote.7.gz
+#   /usr/lib/udev/rules.d/70-pilote.rules   the boards' udev rule (udev/udev.cmake)
+#   /usr/share/metainfo/                   the same boards for AppStream
 #
 # and, in the amd64 package pilote-sim (cmake/board.cmake builds it):
 #   /usr/bin/pilote-sim               the simulated board at a prompt
@@ -37,6 +39,9 @@ set(PILOTE_INSTALL_FIRMWAREDIR ${CMAKE_INSTALL_DATADIR}/pilote/firmware)
 set(PILOTE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/pilote)
 
 install(TARGETS pilote8 pilote16 LIBRARY DESTINATION ${PILOTE_INSTALL_LIBDIR})
+
+# Before pilote-diag, which reads the boards' table it makes.
+include(${CMAKE_SOURCE_DIR}/udev/udev.cmake)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/pilote-diag ${CMAKE_BINARY_DIR}/tools/pilote-diag)
 

@@ -2,7 +2,9 @@
 # Builds the small Debian 12 machine that the guest tests boot with QEMU
 # (tests/guest/run_guest.py): an amd64 kernel with an i386 userland for the
 # libraries, the 32-bit host and pilote-diag, Xvfb and xdotool for the dialogs,
-# udev for the device nodes, and python3 for the checks.
+# udev for the device nodes (with systemd's seat rules, which give a seat's
+# user an ACL on them, and acl to read it; systemd does not run), and python3
+# for the checks.
 #
 #   guest-image.sh [BUILD_DIR]
 #
@@ -13,6 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
     echo "guest-image: needs root (debootstrap, chroot); the guest tests are skipped" >&2
+    exit 77
+fi
+# Root without the right to a mount namespace (a chroot whose / is not a
+# mount point, a container without CAP_SYS_ADMIN) cannot lay out the image.
+if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "guest-image: no private mount namespace here (unshare -m); the guest tests are skipped" >&2
     exit 77
 fi
 build=$(realpath -m "${1:-build}")
@@ -28,6 +36,7 @@ base_packages=(
     linux-image-amd64 kmod udev
     xvfb xdotool x11-utils
     python3 socat
+    acl systemd
 )
 i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386)
 

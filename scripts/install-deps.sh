@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs everything needed to build both libraries, the firmware and the
-# simulator, and to run the tests and the demo, on a fresh Debian 12 machine.
-# Safe to run again: apt skips what is already there.
+# simulator, and to run the tests and the demo, on a fresh Debian 12 or 13
+# machine. Safe to run again: apt skips what is already there.
+#
+# Every name below exists on both releases. Where a package's name carries a
+# version that differs between them, the list names the release's own
+# metapackage: libclang-rt-dev is the runtime (sanitizers, libFuzzer) of the
+# release's default clang, libclang-rt-14-dev on Debian 12, -19- on 13.
 set -euo pipefail
 
 packages=(
@@ -15,7 +20,7 @@ packages=(
     gcc-avr avr-libc arduino-core-avr arduino-mk avrdude
     simavr libsimavr-dev libsimavrparts1 libelf-dev
     # checks, fuzzing, benchmarks and packaging
-    valgrind clang libclang-rt-14-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
+    valgrind clang libclang-rt-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
     # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
     gettext locales
     # the Debian package's checks and its manual pages

@@ -4,7 +4,8 @@
 #   PILOTE_BUILD_DIR    another, already configured build tree
 #   PILOTE_PACKAGE_DIR  where the packages go (default: the build tree)
 # A package holds what `cmake --install --component <package>` puts under
-# /usr, with its binaries stripped as Debian strips them. Every time stamp is
+# /usr, with its binaries stripped as Debian strips them, and the maintainer
+# scripts packaging/<package>.postinst, .postrm... that exist. Every time stamp is
 # that of the newest packaging/changelog entry, so the same sources give the
 # same bytes.
 set -euo pipefail
@@ -71,6 +72,10 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     (cd "$work" && dpkg-gencontrol -p"$package" -T"$substvars" -P"$root" -f"$work/files")
     (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
     chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+    # Its maintainer scripts, packaging/<package>.postinst and so on.
+    for script in preinst postinst prerm postrm; do
+        [ ! -f "packaging/$package.$script" ] || install -m 755 "packaging/$package.$script" "$root/DEBIAN/$script"
+    done
 
     find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
     deb="$out/${package}_${version}_${DEB_HOST_ARCH}.deb"

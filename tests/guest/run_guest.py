@@ -71,6 +71,12 @@ def stage(share, build, checks):
     locale = os.path.join(build, "tools", "pilote-diag", "locale")
     if os.path.isdir(locale):
         shutil.copytree(locale, os.path.join(bin_, "locale"))
+    # The boards' udev rule and the package's scripts that apply and undo it.
+    udev = os.path.join(share, "udev")
+    os.makedirs(udev)
+    shutil.copy(os.path.join(build, "udev", "70-pilote.rules"), udev)
+    for script in ("pilote.postinst", "pilote.postrm"):
+        shutil.copy(os.path.join(SOURCE, "packaging", script), udev)
     return names
 
 

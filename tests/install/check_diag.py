@@ -10,11 +10,13 @@ the user's language.
       for "C" and for a language without a catalogue; always UTF-8.
   check_diag.py no-display LANGUAGE DIAG LIBRARY
       DISPLAY unset: the library prints its French line, leaves the port
-      closed, and pilote-diag still prints the whole table, then the hint.
+      closed, and pilote-diag says so once and reads no channel (each
+      would cost a second for nothing).
   check_diag.py board LANGUAGE DIAG LIBRARY
       A virtual display (Xvfb) and a pseudo-terminal playing the firmware:
       the dialogs are answered with key presses (xdotool) and the table
-      shows the board's answers, with no hint.
+      shows the board's answers, with no hint; a letter answered with 128
+      (2.5 V, the no-answer value) is told from no answer by its time.
   check_diag.py permission DIAG LIBRARY
       In a private mount namespace with a /dev of its own (root only): a
       device the user may open, one of group dialout that the user is not
@@ -66,12 +68,18 @@ PORT_OPEN = ("Port 0: {port} open", "Port 0 : {port} ouvert")
 HEADING = ("  call  index  name                      reading       time",
            "  appel  voie  nom                       lecture      durée")
 NO_ANSWER = ("(no answer)", "(pas de réponse)")
-HINT = [("No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings.",
-         "Aucune lecture n'a eu de réponse : 0 après 1 s, 2,5 V pour les « monocar »."),
-        ("The board's port did not open:", "Le port de la carte ne s'est pas ouvert :"),
-        ("  - wrong name typed, or the dialog was closed", "  - mauvais nom dans le dialogue, ou dialogue fermé"),
-        ("  - permission denied: the dialout group", "  - permission refusée : groupe dialout"),
-        ("  - no display (DISPLAY)", "  - pas d'affichage (DISPLAY)")]
+# Said once when the port did not open, in place of the table.
+PORT_CLOSED_HINT = [
+    ("The board's port did not open, so no channel is read (each would give its no-answer value: 0, 2.5 V for the "
+     "one-letter readings):",
+     "Le port de la carte ne s'est pas ouvert : aucune voie n'est lue (chacune donnerait sa valeur sans réponse : "
+     "0, 2,5 V pour les « monocar ») :"),
+    ("  - wrong name typed, or the dialog was closed", "  - mauvais nom dans le dialogue, ou dialogue fermé"),
+    ("  - permission denied: the dialout group", "  - permission refusée : groupe dialout"),
+    ("  - no display (DISPLAY)", "  - pas d'affichage (DISPLAY)")]
+NO_ANSWER_HINT = [("No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings.",
+                   "Aucune lecture n'a eu de réponse : 0 après 1 s, 2,5 V pour les « monocar »."),
+                  ("The port is open but the board is silent:", "Le port est ouvert mais la carte se tait :")]
 USAGE = ("usage: pilote-diag [LIBRARY]", "usage : pilote-diag [BIBLIOTHÈQUE]")
 
 # (call, index, name) of every row, in order.
@@ -192,18 +200,21 @@ def no_display(language, diag, library):
     settings, language, point = SETTINGS[language]
     env = locale_env(settings)
     env.pop("DISPLAY", None)
+    started = time.monotonic()
     status, out, err = run_diag([diag, library], env, timeout=120)
     if status != 0:
         fail(f"exit status {status}", out + err)
     if err.splitlines() != [NO_DISPLAY_LINE]:
         fail("standard error is not the library's one French line", err)
-    rows = table(out, language)
-    for (call, index), (value, answered) in rows.items():
-        expected = "2.5000 V" if call == "ead" and index >= 6 else ("0.0000 V" if call == "ead" else "0")
-        expected = expected.replace(".", point)
-        if value != expected or (answered and call != "rsb"):
-            fail(f"{call} {index}: {value}, answered={answered}", out)
-    in_language(out, language, common_lines(library, width_of(library)) + [NO_DISPLAY, PORT_CLOSED] + HINT)
+    if any(row_pattern(language).match(line) for line in out.splitlines()):
+        fail("channels read on a port that did not open", out)
+    # Loading pauses 2 s; the 16 readings that wait would add about 16 s.
+    if time.monotonic() - started > 12:
+        fail(f"{time.monotonic() - started:.0f} s: the channels were read after all", out)
+    in_language(out, language, [SCAN_HEADING, filled(LOADING, library=library), DIALOGS, TITLES[width_of(library)],
+                                NO_DISPLAY, PORT_CLOSED] + PORT_CLOSED_HINT)
+    if out.count(PORT_CLOSED_HINT[0][0 if language == "en" else 1]) != 1:
+        fail("the closed port is not said exactly once", out)
     if DETAIL not in out.splitlines():
         fail(f"no {DETAIL!r} in the output", out)
 
@@ -211,9 +222,10 @@ def no_display(language, diag, library):
 class FirmwareDouble(threading.Thread):
     """The master side of a pseudo-terminal, answering as the firmware does:
     EA n -> a decimal line ended by CR, EB pin -> one byte (1 for pins 2 and
-    7). The letters I..N get no answer: a pseudo-terminal delivers a byte
-    late on a busy machine, past the letter's time limit, and that late
-    byte would then be taken as the answer to the next "EB"."""
+    7). The letter I gets 128, the others J..N no answer: a pseudo-terminal
+    may deliver that byte late on a busy machine, past the letter's time
+    limit, and the next letter then takes it ("EB" throws a stale byte
+    away first)."""
 
     LINES = {str(n): str(100 * n + 12) for n in range(6)}
     LETTERS = set(b"IJKLMN")
@@ -236,6 +248,8 @@ class FirmwareDouble(threading.Thread):
                 return
             for byte in data:
                 if not pending and byte in self.LETTERS:
+                    if byte == ord("I"):
+                        os.write(self.master, b"\x80")
                     continue
                 if byte == 13:
                     self.answer(pending.decode("latin-1"))
@@ -332,13 +346,18 @@ def board(language, diag, library):
     for key, value in expected.items():
         if rows[key] != (value, True):
             fail(f"{key}: {rows[key]}, expected {value} with an answer", out)
-    for n in range(6, 12):
-        if rows[("ead", n)] != (f"2{point}5000 V", False):
-            fail(f"ead {n}: {rows[('ead', n)]}, expected the letter's no-answer 2.5 V", out)
+    # The double answers "I" (ead 6) with 128 and no other letter: each
+    # gives 2.5 V. A byte late past the letter's 25 ms is the next letter's
+    # answer, so only the time tells which got one.
+    letters = [m for m in map(row_pattern(language).match, out.splitlines()) if m and m[1] == "ead" and int(m[2]) >= 6]
+    for m in letters:
+        answered, ms = m[6] is None, int(m[5])
+        if m[4] != f"2{point}5000 V" or (ms <= 23 and not answered) or (ms >= 25 and answered):
+            fail(f"ead {m[2]}: {m[4]} in {ms} ms, answered={answered}: the letters' wait is 25 ms", out)
     in_language(out, language, common_lines(library, width_of(library)) + [filled(PORT_OPEN, port=firmware.path)])
     if DETAIL not in out.splitlines():
         fail(f"no {DETAIL!r} in the output", out)
-    if any(line in out.splitlines() for pair in HINT for line in pair):
+    if any(line in out.splitlines() for pair in PORT_CLOSED_HINT + NO_ANSWER_HINT for line in pair):
         fail("the no-answer hint with a board that answers", out)
 
 

@@ -27,6 +27,8 @@ required=(
     share/pilote-sim/optiboot_atmega328.hex
     share/pilote-sim/ATmegaBOOT_168_atmega328.hex
     share/locale/fr/LC_MESSAGES/pilote-sim.mo
+    lib/udev/rules.d/70-pilote.rules
+    share/metainfo/example.c_seed_006d474d.pilote.metainfo.xml
 )
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
 # Every Debian package's copyright and changelog, and every manual page.

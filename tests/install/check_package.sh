@@ -46,6 +46,15 @@ for so in pilote8 pilote16; do
     [ "$(mode ./usr/lib/i386-linux-gnu/pilote/$so.so)" = -rw-r--r-- ] || fail "$so.so mode"
 done
 
+# The boards' udev rule, and the maintainer scripts that apply it to a board
+# already plugged in and undo it on removal.
+[ "$(mode ./usr/lib/udev/rules.d/70-pilote.rules)" = -rw-r--r-- ] || fail "the udev rule is not in the package"
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+    [ -x "$work/control/$script" ] || fail "no $script in the package"
+    sh -n "$work/control/$script" || fail "$script is not a valid sh script"
+done
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pilote ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
@@ -53,8 +62,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Section)" ] && [ -n "$(field Priority)" ] || fail "Section or Priority missing"
 depends=$(field Depends)
+# Debian 13 renamed the GLib and GTK+ 2 libraries for 64-bit time (t64).
 for p in libc6 libstdc++6 libglib2.0-0 libgtk2.0-0; do
-    [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
+    found=""
+    for name in "$p" "${p}t64"; do
+        [[ ", $depends," == *", $name "* || ", $depends," == *", $name,"* ]] && found=$name
+    done
+    [ -n "$found" ] || fail "Depends lacks $p: $depends"
 done
 description=$(field Description)
 [ "$(head -n1 <<<"$description" | wc -c)" -le 81 ] || fail "Description's first line is too long"

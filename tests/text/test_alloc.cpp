@@ -22,8 +22,24 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
+// Every form that the test framework may allocate with (GoogleTest 1.16,
+// on Debian 13, uses the nothrow one), so that each block is freed by the
+// form that matches its allocation.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (refuse_memory)
+        return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

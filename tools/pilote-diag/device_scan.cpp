@@ -3,6 +3,8 @@
 // and says why a device does not qualify.
 #include "device_scan.h"
 
+#include "system_view.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -57,7 +59,7 @@ candidate probe(const std::string& path, const struct stat& st)
         c.state = device_state::not_a_device;
         return c;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(system_path(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         close(fd);
         return c;
@@ -81,7 +83,7 @@ std::vector<candidate> scan_candidates()
         for (int n = 0; n <= kLastCandidate; ++n) {
             const std::string path = prefix + std::to_string(n);
             struct stat st{};
-            if (stat(path.c_str(), &st) == 0)
+            if (stat(system_path(path).c_str(), &st) == 0)
                 found.push_back(probe(path, st));
         }
     return found;

@@ -5,6 +5,7 @@
 //   pilote-diag [LIBRARY]     LIBRARY: default the installed pilote8.so
 //   pilote-diag --flash [DEVICE]   flashes the board's firmware (flash.cpp)
 #include "device_scan.h"
+#include "field_faults.h"
 #include "flash.h"
 #include "language.h"
 #include "library.h"
@@ -28,8 +29,11 @@ namespace {
 // The library waits just over 1000 ms for a line or an "EB" byte, then gives
 // its no-answer value; a call that took nearly that long got nothing.
 constexpr long kAnswerLimitMs = 990;
-// A one-letter reading with no byte gives its default byte, 128.
+// A one-letter reading with no byte gives its default byte, 128, after the
+// library's 25 ms wait; a board that answers 128 (an input near 2.50 V)
+// gives the same volts sooner.
 constexpr double kNoByteVolts = 2.5;
+constexpr long kLetterLimitUs = 25000;
 
 // The library's own dialog titles, which stay French in every language.
 constexpr const char* kNoticeTitle = "Patience !";
@@ -109,10 +113,15 @@ void print_scan(const std::vector<candidate>& found)
     std::printf("\n");
 }
 
-long elapsed_ms(std::chrono::steady_clock::time_point start)
+long elapsed_us(std::chrono::steady_clock::time_point start)
 {
     const auto d = std::chrono::steady_clock::now() - start;
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point start)
+{
+    return elapsed_us(start) / 1000;
 }
 
 // In the locale's own decimal notation: "2,5000 V" in French.
@@ -159,9 +168,9 @@ bool read_channels(const pilote_library& lib)
     for (int n = 0; n <= 11; ++n) {
         const auto t = std::chrono::steady_clock::now();
         const double v = lib.cead(n);
-        const long ms = elapsed_ms(t);
-        const bool answered = n < 6 ? ms < kAnswerLimitMs : v != kNoByteVolts;
-        add({"ead", n, utf8_text(lib, lib.cnead(n)), volts(v), ms, answered});
+        const long us = elapsed_us(t);
+        const bool answered = n < 6 ? us / 1000 < kAnswerLimitMs : v != kNoByteVolts || us < kLetterLimitUs;
+        add({"ead", n, utf8_text(lib, lib.cnead(n)), volts(v), us / 1000, answered});
     }
     for (int n = 0; n <= 3; ++n) {
         const auto t = std::chrono::steady_clock::now();
@@ -179,23 +188,27 @@ bool read_channels(const pilote_library& lib)
     return any_answer;
 }
 
-void print_no_answer_hint(const std::vector<open_terminal>& port)
+// No channel can answer on a closed port: said once, in place of a table
+// that would take about 20 s of no-answer values.
+void print_port_closed()
 {
-    std::printf("\n");
     // TRANSLATORS: the one-letter readings are those the library names
     // "monocar" (ead 6 to 11).
+    say(0, _("The board's port did not open, so no channel is read (each would give its no-answer value: 0, "
+             "2.5 V for the one-letter readings):"));
+    say(2, "- %s", _("wrong name typed, or the dialog was closed"));
+    say(2, "- %s", _("permission denied: the dialout group"));
+    say(2, "- %s", _("no display (DISPLAY)"));
+}
+
+void print_no_answer_hint()
+{
+    std::printf("\n");
     say(0, _("No reading got an answer: 0 after 1 s, 2.5 V for the one-letter readings."));
-    if (port.empty()) {
-        say(0, _("The board's port did not open:"));
-        say(2, "- %s", _("wrong name typed, or the dialog was closed"));
-        say(2, "- %s", _("permission denied: the dialout group"));
-        say(2, "- %s", _("no display (DISPLAY)"));
-    } else {
-        say(0, _("The port is open but the board is silent:"));
-        say(2, "- %s", _("board not flashed with pilote_board.hex"));
-        say(2, "- %s", _("not the board's device"));
-        say(2, "- %s", _("another program uses the port"));
-    }
+    say(0, _("The port is open but the board is silent:"));
+    say(2, "- %s", _("board not flashed with pilote_board.hex"));
+    say(2, "- %s", _("not the board's device"));
+    say(2, "- %s", _("another program uses the port"));
 }
 
 }  // namespace
@@ -212,7 +225,12 @@ int main(int argc, char** argv)
     }
     const std::string path = argc == 2 ? argv[1] : PILOTE_DEFAULT_LIBRARY;
 
-    print_scan(scan_candidates());
+    const std::vector<candidate> found = scan_candidates();
+    print_scan(found);
+    std::vector<std::string> devices;
+    for (const candidate& c : found)
+        devices.push_back(c.path);
+    print_field_faults(devices);
 
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
@@ -255,7 +273,9 @@ int main(int argc, char** argv)
         say(0, _("Port 0: %s open"), t.path.c_str());
     std::printf("\n");
 
-    if (!read_channels(lib))
-        print_no_answer_hint(port);
+    if (port.empty())
+        print_port_closed();
+    else if (!read_channels(lib))
+        print_no_answer_hint();
     return 0;
 }

@@ -1,0 +1,23 @@
+// Where pilote-diag reads the system: sysfs, /proc, udev's database and
+// rules, /dev. Under / normally; under the folder that PILOTE_DIAG_ROOT
+// names when it is set, so that tests can lay a whole machine's worth of
+// these files in a scratch folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The path to read for an absolute path of the system ("/sys/...").
+std::string system_path(const std::string& absolute);
+
+// The first line of a file, without its newline; empty when there is none.
+std::string first_line(const std::string& absolute);
+// Every line of a file; none when it cannot be read.
+std::vector<std::string> file_lines(const std::string& absolute);
+// The names in a folder, sorted, without "." and ".."; none when it cannot
+// be read.
+std::vector<std::string> folder_names(const std::string& absolute);
+// Where a symbolic link points; empty when it is not one.
+std::string link_target(const std::string& absolute);
+bool is_folder(const std::string& absolute);  // a folder, not a link to one
+bool exists(const std::string& absolute);
