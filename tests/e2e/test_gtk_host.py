@@ -92,7 +92,9 @@ class Session:
                     found = regex.search(line)
                     if found:
                         return found
-                if time.monotonic() > deadline or self.host.process.poll() is not None:
+                # An ended host's last lines may still be on their way in.
+                ended = self.host.process.poll() is not None and not self.host.reader.is_alive()
+                if time.monotonic() > deadline or ended:
                     raise Failure("host printed no line matching %r; output:\n%s\nstderr:\n%s"
                                   % (pattern, self.host.output(), self.host.stderr.decode(errors="replace")))
                 self.host.seen.wait(0.1)
