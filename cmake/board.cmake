@@ -15,6 +15,9 @@ get_filename_component(BOARD_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(BOARD_FIRMWARE_SOURCE ${BOARD_ROOT}/firmware/pilote_board)
 set(BOARD_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(BOARD_FIRMWARE_ELF ${BOARD_FIRMWARE_DIR}/pilote_board.elf)
+# The boot loaders and the other sketch are built straight into it, side by
+# side with arduino-mk's run, which would otherwise be the one to make it.
+file(MAKE_DIRECTORY ${BOARD_FIRMWARE_DIR})
 find_program(BOARD_MAKE NAMES make gmake REQUIRED)
 
 # MAKEFLAGS is dropped so that an outer make's job server does not leak into
