@@ -2,6 +2,7 @@
 
 #include "known_boards.h"
 #include "language.h"
+#include "say.h"
 #include "system_view.h"
 
 #include <grp.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,18 +33,6 @@ constexpr int kTtyDepth = 3;
 constexpr uint16_t kAclUser = 0x02;
 constexpr size_t kAclHeader = 4;
 constexpr size_t kAclEntry = 8;
-
-// One line: the indent, then the (translated) format filled in; main.cpp's
-// say() for these lines, kept here so that the diagnoses stay in this file.
-__attribute__((format(printf, 2, 3))) void report(int indent, const char* format, ...)
-{
-    std::printf("%*s", indent, "");
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-}
 
 struct usb_board {
     std::string name;  // the USB device's name in sysfs: 1-1, 2-1.3...
@@ -277,17 +265,17 @@ void print_permission(const std::string& device, const udev_record& udev)
     if (!session_at_seat())
         // TRANSLATORS: the seat is the machine's own screen and keyboard;
         // logind gives its active session the uaccess ACLs.
-        report(4, _("%s: permission denied (group %s; ACL for: %s), and this session is not active at the "
+        say(4, _("%s: permission denied (group %s; ACL for: %s), and this session is not active at the "
                     "machine's seat (su, ssh, a service): open it from the desktop session at the machine, or "
                     "join %s"),
                device.c_str(), group.c_str(), users.c_str(), group.c_str());
     else if (!has(udev.tags, "uaccess"))
-        report(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat: the "
+        say(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat: the "
                     "pilote udev rule is not applied to it (install the pilote package, then unplug the board "
                     "and plug it in again), or join %s"),
                device.c_str(), group.c_str(), users.c_str(), group.c_str());
     else
-        report(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat and "
+        say(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat and "
                     "the device has the uaccess tag: unplug the board and plug it in again, or join %s"),
                device.c_str(), group.c_str(), users.c_str(), group.c_str());
 }
@@ -295,7 +283,7 @@ void print_permission(const std::string& device, const udev_record& udev)
 void print_holders(int indent, const std::string& device)
 {
     for (const holder& h : holders(device))
-        report(indent, _("%s is held by %s (pid %ld): close that program first (an Arduino IDE's serial monitor, "
+        say(indent, _("%s is held by %s (pid %ld): close that program first (an Arduino IDE's serial monitor, "
                     "another measurement program)"),
                device.c_str(), h.command.c_str(), h.pid);
 }
@@ -305,20 +293,20 @@ void print_board(const usb_board& b, bool modem_manager)
     std::string devices;
     for (const std::string& tty : b.ttys)
         devices += (devices.empty() ? "/dev/" : ", /dev/") + tty;
-    report(2, "%-7s %s:%s (%s): %s", b.name.c_str(), b.vendor.c_str(), b.product.c_str(), b.kind->driver,
+    say(2, "%-7s %s:%s (%s): %s", b.name.c_str(), b.vendor.c_str(), b.product.c_str(), b.kind->driver,
            devices.empty() ? _("no serial device") : devices.c_str());
 
     if (b.ttys.empty()) {
         const std::string brltty = brltty_rule(b);
         if (!brltty.empty())
-            report(4, _("brltty claimed it for a braille display (its rules: %s): turn them off with "
+            say(4, _("brltty claimed it for a braille display (its rules: %s): turn them off with "
                         "sudo ln -s /dev/null /etc/udev/rules.d/%s, then unplug the board and plug it in again"),
                    brltty.c_str(), brltty.substr(brltty.rfind('/') + 1).c_str());
         else if (has(b.drivers, "usbfs"))
-            report(4, _("a program claimed its USB interface (usbfs): close it, then unplug the board and plug "
+            say(4, _("a program claimed its USB interface (usbfs): close it, then unplug the board and plug "
                         "it in again"));
         else if (!has(b.drivers, b.kind->driver))
-            report(4, _("its driver is missing: the kernel module %s (sudo modprobe %s, then unplug the board "
+            say(4, _("its driver is missing: the kernel module %s (sudo modprobe %s, then unplug the board "
                         "and plug it in again)"),
                    b.kind->driver, b.kind->driver);
     }
@@ -329,11 +317,11 @@ void print_board(const usb_board& b, bool modem_manager)
         const udev_record udev = udev_data(b.tty_folders[i]);
         if (modem_manager && !has(udev.properties, "ID_MM_DEVICE_IGNORE=1")) {
             if (rule_installed)
-                report(4, _("ModemManager is running and %s lacks ID_MM_DEVICE_IGNORE: the pilote udev rule "
+                say(4, _("ModemManager is running and %s lacks ID_MM_DEVICE_IGNORE: the pilote udev rule "
                             "is installed but not applied to it yet (unplug the board and plug it in again)"),
                        device.c_str());
             else
-                report(4, _("ModemManager is running and %s lacks ID_MM_DEVICE_IGNORE (the pilote udev rule is "
+                say(4, _("ModemManager is running and %s lacks ID_MM_DEVICE_IGNORE (the pilote udev rule is "
                             "not installed): it sends the board AT commands for several seconds after each "
                             "plug; install the pilote package, or sudo systemctl stop ModemManager"),
                        device.c_str());
@@ -348,9 +336,9 @@ void print_board(const usb_board& b, bool modem_manager)
 void print_field_faults(const std::vector<std::string>& devices)
 {
     const std::vector<usb_board> boards = boards_on_usb();
-    report(0, _("Boards on USB (the USB IDs of the pilote udev rule):"));
+    say(0, _("Boards on USB (the USB IDs of the pilote udev rule):"));
     if (boards.empty())
-        report(2, _("none"));
+        say(2, _("none"));
     const bool modem_manager = running("ModemManager");
     std::vector<std::string> seen;
     for (const usb_board& b : boards) {

@@ -2,9 +2,9 @@
 
 #include "device_scan.h"
 #include "language.h"
+#include "say.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -84,16 +84,6 @@ struct run_result {
     std::string output;
 };
 
-__attribute__((format(printf, 2, 3))) void say(int indent, const char* format, ...)
-{
-    std::printf("%*s", indent, "");
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-}
 
 long ms_since(std::chrono::steady_clock::time_point start)
 {

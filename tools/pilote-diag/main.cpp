@@ -9,11 +9,11 @@
 #include "flash.h"
 #include "language.h"
 #include "library.h"
+#include "say.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,17 +54,6 @@ struct reading_row {
     long ms;
     bool answered;
 };
-
-// One line of output: the indent, then the (translated) format filled in.
-__attribute__((format(printf, 2, 3))) void say(int indent, const char* format, ...)
-{
-    std::printf("%*s", indent, "");
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-}
 
 // printf pads by bytes; a column holds one character, whatever its UTF-8
 // length ("é" is two bytes), so the translated headings are padded here.

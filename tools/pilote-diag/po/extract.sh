@@ -6,5 +6,5 @@
 # --check compares its directives with the translation's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --flag=_:1:pass-c-format --flag=say:2:c-format --flag=report:2:c-format \
+xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --flag=_:1:pass-c-format --flag=say:2:c-format \
     --add-location=file --add-comments=TRANSLATORS: --package-name=pilote-diag -o - ./*.cpp
