@@ -156,6 +156,12 @@ def refused_and_busy(ctx):
     if os.geteuid() != 0:
         print("SKIP: needs root to run pilote-diag as another user")
         raise SystemExit(harness.SKIP)
+    # pilote-diag finds the firmware beside it in the build tree; a tree under
+    # a folder of root's own (/root is 700) is out of the other user's reach.
+    hex_file = os.path.join(os.path.dirname(paths["diag"]), "..", "..", "firmware", "pilote_board.hex")
+    if subprocess.run([*NOBODY, "test", "-x", paths["diag"], "-a", "-r", hex_file]).returncode != 0:
+        print("SKIP: the user nobody cannot reach the build tree")
+        raise SystemExit(harness.SKIP)
     b = board(None, "optiboot")
     try:
         os.chmod(b.path, 0o600)
