@@ -39,14 +39,21 @@ TEST_P(boot_test, each_open_resets_the_board_and_its_boot_loader_has_the_line_fo
     ASSERT_TRUE(board.reopen(true, false));
     EXPECT_EQ(resets(board), "resets 2");
 
-    // Written at once, as a host without the pause would: the boot loader
-    // takes the bytes, and the firmware, once it runs, never sees them.
-    board.send("EA0\r\r");
-    auto window = board.wait_for_firmware();
+    // A quiet line: the boot loader keeps it for its whole window.
+    const auto window = board.wait_for_firmware();
     ASSERT_TRUE(window);
     std::printf("%s: the firmware listens %.1f ms (simulated) after the reset\n", GetParam().loader, *window);
     EXPECT_GE(*window, GetParam().least_window_ms);
     EXPECT_LE(*window, MOST_WINDOW_MS);
+
+    // Written at once, as a host without the pause would: the boot loader
+    // takes the bytes, and the firmware, once it runs, never sees them.
+    // (Bytes it does not expect can make ATmegaBOOT start the sketch sooner,
+    // depending on when they come: the window is measured above.)
+    ASSERT_TRUE(board.reopen(true, false));
+    EXPECT_EQ(resets(board), "resets 3");
+    board.send("EA0\r\r");
+    ASSERT_TRUE(board.wait_for_firmware());
     EXPECT_EQ(board.collect(SILENCE_MS), "") << "an answer to the EA0 sent during the boot";
 
     // After it, the same command gets its reading.
