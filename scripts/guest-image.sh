@@ -40,6 +40,9 @@ base_packages=(
     acl systemd dbus libpam-systemd
 )
 i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386)
+# ModemManager, which probes serial lines that look like modems unless udev
+# marks them ID_MM_DEVICE_IGNORE: with apt, which chooses between alternatives.
+apt_packages=(modemmanager)
 
 inputs=$( { cat "$0"; echo "$mirror"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$inputs" ] &&
@@ -72,7 +75,7 @@ unshare -m --propagation private bash -euo pipefail -c '
     chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get update -q
     chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
     chroot "$root" apt-get clean
-' guest-image "$root" "${i386_packages[@]}" >"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
+' guest-image "$root" "${i386_packages[@]}" "${apt_packages[@]}" >"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
 
 # The users the checks run as: one in dialout, one not.
 chroot "$root" useradd --create-home --groups dialout --shell /bin/sh lab
@@ -106,6 +109,15 @@ ExecStart=
 ExecStart=-/sbin/agetty -o '-p -f -- \\u' --noclear --autologin visitor %I $TERM
 EOF
 ln -sf /lib/systemd/system/getty@.service "$units/getty.target.wants/getty@tty1.service"
+# ModemManager starts only when a check starts it (it would probe the boards
+# of the checks that run without the package's rule).
+rm -f "$units/multi-user.target.wants/ModemManager.service" "$units/dbus-org.freedesktop.ModemManager1.service"
+mkdir -p "$units/ModemManager.service.d"
+cat >"$units/ModemManager.service.d/debug.conf" <<'EOF'
+[Service]
+ExecStart=
+ExecStart=/usr/sbin/ModemManager --debug
+EOF
 for unit in serial-getty@ttyS0.service systemd-random-seed.service apt-daily.timer apt-daily-upgrade.timer \
             e2scrub_all.timer fstrim.timer; do
     ln -sf /dev/null "$units/$unit"
