@@ -2,9 +2,10 @@
 # Builds the small Debian 12 machine that the guest tests boot with QEMU
 # (tests/guest/run_guest.py): an amd64 kernel with an i386 userland for the
 # libraries, the 32-bit host and pilote-diag, Xvfb and xdotool for the dialogs,
-# udev for the device nodes (with systemd's seat rules, which give a seat's
-# user an ACL on them, and acl to read it; systemd does not run), and python3
-# for the checks.
+# and systemd as the first process with udev, logind and dbus: an autologin
+# on the first virtual console gives the user "visitor" a session at seat0,
+# whose user udev's seat rules give an ACL on the boards' nodes (acl reads
+# it). The checks run as a service (guest-checks), outside that session.
 #
 #   guest-image.sh [BUILD_DIR]
 #
@@ -36,9 +37,12 @@ base_packages=(
     linux-image-amd64 kmod udev
     xvfb xdotool x11-utils
     python3 socat
-    acl systemd
+    acl systemd dbus libpam-systemd
 )
 i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386)
+# ModemManager, which probes serial lines that look like modems unless udev
+# marks them ID_MM_DEVICE_IGNORE: with apt, which chooses between alternatives.
+apt_packages=(modemmanager)
 
 inputs=$( { cat "$0"; echo "$mirror"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$inputs" ] &&
@@ -71,25 +75,73 @@ unshare -m --propagation private bash -euo pipefail -c '
     chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get update -q
     chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
     chroot "$root" apt-get clean
-' guest-image "$root" "${i386_packages[@]}" >"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
+' guest-image "$root" "${i386_packages[@]}" "${apt_packages[@]}" >"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
 
 # The users the checks run as: one in dialout, one not.
 chroot "$root" useradd --create-home --groups dialout --shell /bin/sh lab
 chroot "$root" useradd --create-home --shell /bin/sh visitor
-# What the machine runs instead of an init system: mounts the checks' share and
-# hands over to the script there (tests/guest/init.sh).
-cat >"$root/sbin/guest-init" <<'EOF'
-#!/bin/sh
-# The initramfs leaves /proc, /sys and /dev mounted.
-modprobe -q 9pnet_virtio; modprobe -q 9p
-if mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /share && [ -f /share/init.sh ]; then
-    exec /bin/sh /share/init.sh
-fi
-echo "guest-init: no share with init.sh" >/dev/console
-echo o >/proc/sysrq-trigger
-sleep 60
+# The root is read-only: what is written at run time goes to memory; the
+# share holds the checks and takes their results.
+cat >"$root/etc/fstab" <<'EOF'
+share /share 9p trans=virtio,version=9p2000.L,msize=262144 0 0
+tmpfs /tmp tmpfs mode=1777 0 0
+tmpfs /var/tmp tmpfs mode=1777 0 0
+tmpfs /var/log tmpfs mode=755 0 0
+tmpfs /var/lib/systemd tmpfs mode=755 0 0
+tmpfs /home tmpfs mode=755 0 0
 EOF
-chmod 755 "$root/sbin/guest-init"
+mkdir -p "$root/etc/modules-load.d" "$root/etc/tmpfiles.d"
+printf '9pnet_virtio\n9p\n' >"$root/etc/modules-load.d/share.conf"
+cat >"$root/etc/tmpfiles.d/homes.conf" <<'EOF'
+d /home/lab 0755 lab lab -
+d /home/visitor 0755 visitor visitor -
+EOF
+echo guest >"$root/etc/hostname"
+units=$root/etc/systemd/system
+ln -sf /lib/systemd/system/multi-user.target "$units/default.target"
+# The seat's session: visitor logged in on tty1 at boot, as a desktop login
+# gives. The serial console is the log QEMU keeps, with no one at its other end.
+mkdir -p "$units/getty@tty1.service.d" "$units/getty.target.wants" "$units/multi-user.target.wants" \
+         "$root/etc/systemd/journald.conf.d"
+cat >"$units/getty@tty1.service.d/autologin.conf" <<'EOF'
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty -o '-p -f -- \\u' --noclear --autologin visitor %I $TERM
+EOF
+ln -sf /lib/systemd/system/getty@.service "$units/getty.target.wants/getty@tty1.service"
+# ModemManager starts only when a check starts it (it would probe the boards
+# of the checks that run without the package's rule).
+rm -f "$units/multi-user.target.wants/ModemManager.service" "$units/dbus-org.freedesktop.ModemManager1.service"
+mkdir -p "$units/ModemManager.service.d"
+cat >"$units/ModemManager.service.d/debug.conf" <<'EOF'
+[Service]
+ExecStart=
+ExecStart=/usr/sbin/ModemManager --debug
+EOF
+for unit in serial-getty@ttyS0.service systemd-random-seed.service apt-daily.timer apt-daily-upgrade.timer \
+            e2scrub_all.timer fstrim.timer; do
+    ln -sf /dev/null "$units/$unit"
+done
+# The checks (the share's init.sh) as a service, so in no session.
+cat >"$units/guest-checks.service" <<'EOF'
+[Unit]
+Description=the checks on the share
+RequiresMountsFor=/share
+After=systemd-udev-trigger.service systemd-logind.service getty@tty1.service
+FailureAction=poweroff-force
+SuccessAction=poweroff-force
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sh /share/init.sh
+StandardOutput=journal+console
+StandardError=journal+console
+EOF
+ln -sf ../guest-checks.service "$units/multi-user.target.wants/guest-checks.service"
+cat >"$root/etc/systemd/journald.conf.d/volatile.conf" <<'EOF'
+[Journal]
+Storage=volatile
+EOF
 mkdir -p "$root/share"
 rm -rf "$root/var/cache/apt" "$root/var/lib/apt/lists" "$root/usr/share/doc" "$root/usr/share/man" "$root/usr/share/locale"
 

@@ -1,7 +1,8 @@
 #!/bin/sh
-# The guest's first process (the image's /sbin/guest-init hands over to it,
-# from the share that run_guest.py prepared): brings up the two USB serial
-# lines, runs every check listed in /share/checks, leaves each one's output and
+# The guest's checks, run by systemd as the service guest-checks (the image's,
+# from the share that run_guest.py prepared), outside any logind session:
+# brings up the two USB serial lines, runs every check listed in /share/checks,
+# leaves each one's output and
 # status in /share/results and powers the machine off, whatever happened.
 #
 #   Uno (cdc_acm): a gadget with the Uno R3's 2341:0043 on dummy_hcd gives
@@ -21,28 +22,13 @@ say() { echo "guest: $*" >/dev/console; }
 off() { sync; echo o >/proc/sysrq-trigger; sleep 60; }
 trap off EXIT
 
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=755 tmpfs /run
-mount -t tmpfs -o mode=755 tmpfs /home
-mount -t tmpfs -o mode=755 tmpfs /var/tmp
-mkdir -p /dev/pts /dev/shm
-mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-hostname guest
-ip link set lo up 2>/dev/null || true
-for user in lab visitor; do
-    mkdir -p /home/$user && chown $user:$user /home/$user
-done
 mkdir -p /share/results
 
-/lib/systemd/systemd-udevd --daemon
-udevadm trigger --action=add --type=subsystems
-udevadm trigger --action=add --type=devices
 for module in virtio_console xhci_pci ftdi_sio cdc_acm libcomposite dummy_hcd; do
     modprobe -q $module || say "no module $module"
 done
 udevadm settle --timeout=60
-mount -t configfs configfs /sys/kernel/config
+mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
 say "udev settled after $(cut -d' ' -f1 /proc/uptime) s"
 
 # The Uno's gadget.

@@ -201,7 +201,7 @@ def run(args, scratch):
         "qemu-system-x86_64", "-accel", "tcg", "-smp", "1", "-m", "1024", "-nodefaults", "-no-user-config",
         "-display", "none", "-no-reboot",
         "-kernel", os.path.join(args.image, "vmlinuz"), "-initrd", os.path.join(args.image, "initrd.img"),
-        "-append", "console=ttyS0 root=/dev/vda ro init=/sbin/guest-init quiet loglevel=4 panic=-1 preempt=full",
+        "-append", "console=ttyS0 root=/dev/vda ro init=/lib/systemd/systemd quiet loglevel=4 panic=-1 preempt=full",
         "-drive", "file=%s,format=raw,if=virtio,readonly=on" % os.path.join(args.image, "root.ext4"),
         "-virtfs", "local,path=%s,mount_tag=share,security_model=none,id=share" % share,
         "-serial", "file:" + console,
