@@ -5,7 +5,8 @@
 #
 #   bash scripts/fresh-root.sh RELEASE [readme|packages] [ROOT]
 #
-#   RELEASE   bookworm (Debian 12) or trixie (Debian 13)
+#   RELEASE   bookworm (Debian 12), trixie (Debian 13) or forky (Debian 14,
+#             testing)
 #   readme    (the default) clones this repository's last commit into the
 #             root and runs the README's two commands there, as root:
 #             `bash scripts/demo.sh`, then `bash scripts/test.sh` (about
@@ -16,13 +17,14 @@
 #             pilote-diag, pilote-sim and man there (about a minute)
 #   ROOT      default build/fresh-root-RELEASE, made anew
 #
-# The two releases can be tried at the same time, each in its own root.
+# One root at a time: every root shares this machine's network namespace, and
+# with it the abstract sockets of the X servers that the tests start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: fresh-root.sh bookworm|trixie [readme|packages] [ROOT]" >&2; exit 2; }
+usage() { echo "usage: fresh-root.sh bookworm|trixie|forky [readme|packages] [ROOT]" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root.sh: run it as root (debootstrap, chroot)" >&2; exit 2; }
 release=${1:-}
-case "$release" in bookworm | trixie) ;; *) usage ;; esac
+case "$release" in bookworm | trixie | forky) ;; *) usage ;; esac
 mode=${2:-readme}
 case "$mode" in readme | packages) ;; *) usage ;; esac
 root=$(realpath -m "${3:-build/fresh-root-$release}")
@@ -40,13 +42,25 @@ sources=/etc/apt/sources.list.d/debian.sources
 mirror=$(sed -n 's/^URIs: *//p' "$sources" 2>/dev/null | head -n 1)
 host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
+# Testing has no debootstrap script of its own here (unstable's serves), no
+# -updates or -security suites, and the mirror's copy of it may be older than
+# its Release file's Valid-Until: apt in that root alone is told to accept it.
+script=()
+[ "$release" != forky ] || script=(/usr/share/debootstrap/scripts/sid)
+
 rm -rf "$root"
 mkdir -p "$(dirname "$root")"
 debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" \
-    "${mirror:-http://deb.debian.org/debian}" >"$root.debootstrap.log" 2>&1 ||
+    "${mirror:-http://deb.debian.org/debian}" "${script[@]}" >"$root.debootstrap.log" 2>&1 ||
     { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
 rm -f "$root.debootstrap.log"
-if [ -f "$sources" ]; then
+if [ "$release" = forky ]; then
+    printf 'Types: deb\nURIs: %s\nSuites: forky\nComponents: main\nSigned-By: %s\n' \
+        "${mirror:-http://deb.debian.org/debian}" /usr/share/keyrings/debian-archive-keyring.gpg \
+        >"$root/etc/apt/sources.list.d/debian.sources"
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99testing-valid-until"
+    rm -f "$root/etc/apt/sources.list"
+elif [ -f "$sources" ]; then
     sed "s/\b$host_release\b/$release/g" "$sources" >"$root/etc/apt/sources.list.d/debian.sources"
     rm -f "$root/etc/apt/sources.list"
 fi
