@@ -81,39 +81,49 @@ int32_t new_handle()
     return h;
 }
 
-// The control-mode word for the line settings, or false for a refused value.
+// The control modes and the speed of a line, as set_raw hands them over.
+struct line_modes {
+    tcflag_t cflag;
+    speed_t speed;
+};
+
+// The line modes for the line settings, or false for a refused value.
 bool control_modes(int32_t rate, int32_t data_bits, float stop_bits, int32_t handshake,
-                   tcflag_t& cflag)
+                   line_modes& modes)
 {
-    cflag = 0;
+    modes = {0, B0};
     const rate_code* found = nullptr;
     for (const rate_code& r : kRates)
         if (r.rate == rate)
             found = &r;
     if (found == nullptr)
         return false;
-    cflag |= found->code;
+    modes.speed = found->code;
     if (data_bits < 5 || data_bits > 8)
         return false;
-    cflag |= kDataBits[data_bits - 5];
+    modes.cflag |= kDataBits[data_bits - 5];
     if (!(stop_bits == 1.0f))  // 1.5, 2.0 and NaN all give two stop bits
-        cflag |= CSTOPB;
+        modes.cflag |= CSTOPB;
     if (handshake < 0 || handshake > 3)
         return false;
     if (handshake == 2)
-        cflag |= CRTSCTS;
+        modes.cflag |= CRTSCTS;
     return true;
 }
 
 // Raw terminal: no processing in either direction, reads never wait (the
 // descriptor is non-blocking, so VMIN and VTIME do not matter).
-void set_raw(int fd, tcflag_t cflag, int32_t handshake)
+void set_raw(int fd, const line_modes& modes, int32_t handshake)
 {
     termios t{};
     t.c_iflag = IGNPAR;
     if (handshake == 3)
         t.c_iflag |= IXON | IXOFF;  // software flow control, never used by the driver
-    t.c_cflag = cflag | CREAD | CLOCAL;
+    t.c_cflag = modes.cflag | CREAD | CLOCAL;
+    // Only the C library knows how a speed constant reaches the kernel: up to
+    // glibc 2.41 B115200 is the kernel's code, since 2.42 it is 115200 itself.
+    cfsetispeed(&t, modes.speed);
+    cfsetospeed(&t, modes.speed);
     t.c_cc[VEOF] = 4;
     t.c_cc[VTIME] = 0;
     t.c_cc[VMIN] = 1;
@@ -200,8 +210,8 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
         return 0;
     if (number != PORT_ANY && (number < 0 || number >= kPortNumberLimit))
         return 0;
-    tcflag_t cflag;
-    if (!control_modes(rate, data_bits, stop_bits, handshake, cflag))
+    line_modes modes;
+    if (!control_modes(rate, data_bits, stop_bits, handshake, modes))
         return 0;
     const int fd = open_device(to_system_bytes(device));
     if (fd < 0)
@@ -215,7 +225,7 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
         registry->anonymous.push_front({handle, fd});
         return handle;
     }
-    set_raw(fd, cflag, handshake);
+    set_raw(fd, modes, handshake);
     request_low_latency(fd);
     auto slot = static_cast<size_t>(number);
     if (slot >= registry->slots.size())

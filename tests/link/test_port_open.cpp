@@ -1,5 +1,6 @@
 // How port_open turns its arguments into terminal settings, read back from a
 // pseudo-terminal, and which device nodes it takes.
+#include "kernel_rates.h"
 #include "link_support.h"
 
 #include <sys/stat.h>
@@ -51,7 +52,9 @@ protected:
     plain_pty pty;
 };
 
-TEST_F(port_open_test, each_of_the_sixteen_rates_sets_its_speed_code)
+// Read back as the C library reports it and as the kernel holds it, so that
+// neither encoding of the speed constants can hide a wrong code.
+TEST_F(port_open_test, each_of_the_sixteen_rates_reaches_the_line)
 {
     const struct { int32_t rate; speed_t code; } rates[] = {
         {0, B0},         {50, B50},       {75, B75},       {110, B110},   {150, B150},
@@ -66,7 +69,12 @@ TEST_F(port_open_test, each_of_the_sixteen_rates_sets_its_speed_code)
         ASSERT_GT(fd, 0) << r.rate;
         const termios t = attributes_of(fd);
         EXPECT_EQ(cfgetospeed(&t), r.code) << r.rate;
-        EXPECT_EQ(t.c_cflag & CBAUD, r.code) << r.rate;
+        EXPECT_EQ(cfgetispeed(&t), r.code) << r.rate;
+        line_rates kernel{};
+        ASSERT_TRUE(kernel_rates(fd, kernel)) << r.rate;
+        EXPECT_EQ(kernel.output, uint32_t(r.rate)) << r.rate;
+        EXPECT_EQ(kernel.input, uint32_t(r.rate)) << r.rate;
+        EXPECT_EQ(t.c_cflag & ~CBAUD, tcflag_t(CS8 | CREAD | CLOCAL)) << r.rate << ": stray bits";
         port_close(0);
     }
 }
@@ -121,8 +129,8 @@ TEST_F(port_open_test, size_stop_bits_flow_control_and_ignored_arguments)
         change(s);
         return s;
     };
-    // The control word as handed over; the pty then forces CS8.
-    const tcflag_t line = B115200 | CREAD | CLOCAL;
+    // The control word as handed over, less the speed; the pty then forces CS8.
+    const tcflag_t line = CREAD | CLOCAL;
     const float nan = std::nanf("");
     const struct { const char* what; line_settings s; tcflag_t cflag; } cases[] = {
         {"the board's settings", base, line | CS8},
@@ -152,8 +160,8 @@ TEST_F(port_open_test, size_stop_bits_flow_control_and_ignored_arguments)
     for (const auto& c : cases) {
         const int32_t fd = open_with(pty.path, c.s);
         ASSERT_GT(fd, 0) << c.what;
-        EXPECT_EQ(termios_spy().last.c_cflag, c.cflag) << c.what;
-        const tcflag_t read_back = attributes_of(fd).c_cflag;
+        EXPECT_EQ(termios_spy().last.c_cflag & ~CBAUD, c.cflag) << c.what;
+        const tcflag_t read_back = attributes_of(fd).c_cflag & ~CBAUD;
         EXPECT_EQ(read_back, (c.cflag & ~CSIZE) | CS8) << c.what;
         port_close(0);
     }
@@ -167,7 +175,8 @@ TEST_F(port_open_test, the_terminal_is_raw_and_the_descriptor_never_waits)
     EXPECT_EQ(t.c_iflag, tcflag_t(IGNPAR));
     EXPECT_EQ(t.c_oflag, 0u);
     EXPECT_EQ(t.c_lflag, 0u);
-    EXPECT_EQ(t.c_cflag, tcflag_t(B115200 | CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & ~CBAUD, tcflag_t(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     EXPECT_EQ(t.c_line, 0);
     for (int i = 0; i < NCCS; ++i) {
         cc_t expected = 0;
@@ -182,8 +191,8 @@ TEST_F(port_open_test, the_terminal_is_raw_and_the_descriptor_never_waits)
         EXPECT_EQ(t.c_cc[i], expected) << "control character " << i;
     }
     const termios& handed = termios_spy().last;
-    EXPECT_EQ(handed.c_ispeed, 0u) << "the speed travels in the control modes only";
-    EXPECT_EQ(handed.c_ospeed, 0u);
+    EXPECT_EQ(cfgetispeed(&handed), speed_t(B115200)) << "both speeds set";
+    EXPECT_EQ(cfgetospeed(&handed), speed_t(B115200));
     EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
