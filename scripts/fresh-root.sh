@@ -39,7 +39,7 @@ command -v debootstrap >/dev/null || apt-get install -y -q debootstrap
 
 # This machine's mirror and its sources, for the release asked for.
 sources=/etc/apt/sources.list.d/debian.sources
-mirror=$(sed -n 's/^URIs: *//p' "$sources" 2>/dev/null | head -n 1)
+mirror=$(sed -n 's/^URIs: *//p' "$sources" 2>/dev/null | head -n 1 || true)  # none: deb.debian.org
 host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 # Testing has no debootstrap script of its own here (unstable's serves), no

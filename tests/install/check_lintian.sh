@@ -3,11 +3,33 @@
 # no warning, and no info tag that packaging/lintian-info-tags does not list
 # and explain. Prints every tag lintian gave.
 #   check_lintian.sh SOURCE_DIR BUILD_DIR
+#   check_lintian.sh --judge SOURCE_DIR TAGS   judges TAGS, lintian's output
 set -euo pipefail
-src=$1 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The tags of the kinds given (E, W, I, P), or nothing: a release of lintian
+# may find no tag at all.
+tags_of() { grep -E "^[$1]: " "$work/tags.txt" || true; }
+
+judge() {
+    grep -v '^#' "$src/packaging/lintian-info-tags" | grep . | sort >"$work/explained.txt" || true
+    local bad unexplained
+    bad=$(tags_of EW)
+    unexplained=$(tags_of IP | cut -c4- | sort | comm -23 - "$work/explained.txt")
+    [ -z "$bad" ] || fail "lintian errors or warnings:"$'\n'"$bad"
+    [ -z "$unexplained" ] || fail "info tags not explained in packaging/lintian-info-tags:"$'\n'"$unexplained"
+    echo "lintian: no error, no warning, $(tags_of IP | grep -c . || true) explained info tags"
+}
+
+if [ "${1:-}" = --judge ]; then
+    src=$2
+    cp "$3" "$work/tags.txt"
+    judge
+    exit 0
+fi
+src=$1 build=$2
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
 
 PILOTE_BUILD_DIR="$build" PILOTE_PACKAGE_DIR="$work/out" bash "$src/scripts/package.sh" >"$work/package.log" 2>&1 ||
@@ -24,9 +46,4 @@ TMPDIR="$work/tmp" lintian --display-info --pedantic --no-tag-display-limit "${d
 echo "lintian $(lintian --print-version) on ${debs[*]##*/}:"
 if [ -s "$work/tags.txt" ]; then cat "$work/tags.txt"; else echo "  no tags"; fi
 
-grep -v '^#' "$src/packaging/lintian-info-tags" | grep . | sort >"$work/explained.txt" || true
-bad=$(grep -E '^[EW]: ' "$work/tags.txt" || true)
-unexplained=$(grep -E '^[IP]: ' "$work/tags.txt" | cut -c4- | sort | comm -23 - "$work/explained.txt")
-[ -z "$bad" ] || fail "lintian errors or warnings:"$'\n'"$bad"
-[ -z "$unexplained" ] || fail "info tags not explained in packaging/lintian-info-tags:"$'\n'"$unexplained"
-echo "lintian: no error, no warning, $(grep -c '^[IP]: ' "$work/tags.txt" || true) explained info tags"
+judge
