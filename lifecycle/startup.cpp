@@ -3,6 +3,7 @@
 #include "exports/channels.h"
 #include "exports/fp_environment.h"
 #include "lifecycle/dialogs.h"
+#include "lifecycle/fonts.h"
 #include "lifecycle/scan.h"
 #include "link/board.h"
 #include "link/port.h"
@@ -35,6 +36,7 @@ __attribute__((constructor)) static void on_load()
     stdin_saved = tcgetattr(0, &saved_stdin) == 0;
 
     // Without a display both dialogs answer as if their windows were closed.
+    load_font_configuration();
     init_toolkit();
     ports_init();
     output_state_clear();

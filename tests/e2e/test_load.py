@@ -297,6 +297,28 @@ cases["stdin_restored.dlclose"] = lambda ctx: stdin_restored(ctx, ["--dlclose"])
 cases["stdin_restored.exit"] = lambda ctx: stdin_restored(ctx, ["--no-dlclose"])
 
 
+@case("cold_font_cache")
+def cold_font_cache(ctx):
+    """Fonts that no cache describes yet, as on a fresh machine or once fonts
+    were added: the toolkit reads every font file while the host's dlopen is
+    under way, and the dialogs still come and the load ends."""
+    with tempfile.TemporaryDirectory(prefix="fonts-") as scratch, Xvfb() as x, FakeBoard() as board:
+        cache = os.path.join(scratch, "cache")
+        config = os.path.join(scratch, "fonts.conf")
+        with open(config, "w") as out:
+            out.write('<?xml version="1.0"?>\n<fontconfig><dir>/usr/share/fonts</dir><cachedir>%s</cachedir>'
+                      "</fontconfig>\n" % cache)
+        host = ctx.start(["sb", 0, 1], env=dict(x.env, FONTCONFIG_FILE=config))
+        try:
+            answer_notice(x)
+            answer_input(x, board.path)
+            check(host.finish() == 0, "host failed: " + host.output())
+        finally:
+            host.kill()
+        check(os.path.isdir(cache) and os.listdir(cache), "the fonts were not read afresh")
+        check(board.received(len(SB_SENT), 1.0) == SB_SENT, "board received %r" % board.received())
+
+
 @case("reload")
 def reload(ctx):
     """Load, unload and load again: the second load asks again, opens the
