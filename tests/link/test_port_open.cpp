@@ -33,6 +33,10 @@ int32_t open_with(const std::string& path, const line_settings& s)
                      s.handshake, s.input_buffer, s.output_buffer);
 }
 
+// The control modes' speed fields: the output's, and the input's, which
+// glibc 2.42 fills as well.
+constexpr tcflag_t kSpeedBits = CBAUD | CIBAUD;
+
 termios attributes_of(int fd)
 {
     termios t{};
@@ -74,7 +78,7 @@ TEST_F(port_open_test, each_of_the_sixteen_rates_reaches_the_line)
         ASSERT_TRUE(kernel_rates(fd, kernel)) << r.rate;
         EXPECT_EQ(kernel.output, uint32_t(r.rate)) << r.rate;
         EXPECT_EQ(kernel.input, uint32_t(r.rate)) << r.rate;
-        EXPECT_EQ(t.c_cflag & ~CBAUD, tcflag_t(CS8 | CREAD | CLOCAL)) << r.rate << ": stray bits";
+        EXPECT_EQ(t.c_cflag & ~kSpeedBits, tcflag_t(CS8 | CREAD | CLOCAL)) << r.rate << ": stray bits";
         port_close(0);
     }
 }
@@ -160,8 +164,8 @@ TEST_F(port_open_test, size_stop_bits_flow_control_and_ignored_arguments)
     for (const auto& c : cases) {
         const int32_t fd = open_with(pty.path, c.s);
         ASSERT_GT(fd, 0) << c.what;
-        EXPECT_EQ(termios_spy().last.c_cflag & ~CBAUD, c.cflag) << c.what;
-        const tcflag_t read_back = attributes_of(fd).c_cflag & ~CBAUD;
+        EXPECT_EQ(termios_spy().last.c_cflag & ~kSpeedBits, c.cflag) << c.what;
+        const tcflag_t read_back = attributes_of(fd).c_cflag & ~kSpeedBits;
         EXPECT_EQ(read_back, (c.cflag & ~CSIZE) | CS8) << c.what;
         port_close(0);
     }
@@ -175,7 +179,7 @@ TEST_F(port_open_test, the_terminal_is_raw_and_the_descriptor_never_waits)
     EXPECT_EQ(t.c_iflag, tcflag_t(IGNPAR));
     EXPECT_EQ(t.c_oflag, 0u);
     EXPECT_EQ(t.c_lflag, 0u);
-    EXPECT_EQ(t.c_cflag & ~CBAUD, tcflag_t(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & ~kSpeedBits, tcflag_t(CS8 | CREAD | CLOCAL));
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     EXPECT_EQ(t.c_line, 0);
     for (int i = 0; i < NCCS; ++i) {
