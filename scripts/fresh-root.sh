@@ -82,7 +82,7 @@ echo "--- pilote-sim"
 printf 'analog 0 2.5\nbridge uno\nquit\n' | timeout 30 pilote-sim
 echo "--- man"
 man -w pilote pilote-diag pilote-sim
-man -P cat pilote 2>/dev/null | head -n 4
+{ man -P cat pilote 2>/dev/null || true; } | head -n 4  # head leaves before man is done
 TRY
 else
     git clone --quiet --no-hardlinks "$PWD" "$root/root/pilote"
