@@ -5,8 +5,10 @@ GTK+ 2 is not installed, and no dialog where neither is; a GTK 4 program gets
 no dialog. Without dialogs the load ends on its own, with the no-display line
 and port 0 closed, and the host exits normally. An uninstalled toolkit is one
 whose library is hidden under an empty file, in a private mount namespace.
+The cases "gtk3.NAME" are test_load.py's cases about the dialogs themselves,
+run with GTK+ 2 hidden, so with the GTK 3 dialogs.
 
-    test_toolkits.py --host pilote_host --gtk4-host=pilote_gtk4_host --library pilote8.so CASE
+    test_toolkits.py --host pilote_host --gtk4-host=pilote_gtk4_host --library pilote8.so [--spy S] CASE
 """
 
 import argparse
@@ -16,6 +18,7 @@ import subprocess
 import sys
 
 from harness import NOTICE_TITLE, SKIP, FakeBoard, Host, Xvfb, answer_input, answer_notice, check, main, toolkits
+from test_load import cases as load_cases
 
 LIBRARY_DIR = "/usr/lib/i386-linux-gnu"
 GTK2, GTK3, GTK4 = "libgtk-x11-2.0.so.0", "libgtk-3.so.0", "libgtk-4.so.1"
@@ -78,7 +81,16 @@ def scenario(hidden, host, toolkit):
     return run
 
 
+# test_load.py's cases that the toolkit draws or answers.
+GTK3_CASES = ["dialogs", "window_manager", "unbound_keys", "no_display", "typed_non_ascii", "reload"] + [
+    name for name in load_cases if name.startswith("ending.")]
+
 cases = {name: scenario(*s) for name, s in SCENARIOS.items()}
+cases.update({"gtk3." + name: load_cases[name] for name in GTK3_CASES})
+
+
+def hidden_libraries(case):
+    return SCENARIOS[case][0] if case in SCENARIOS else [GTK2]
 
 
 def hide_toolkits(args):
@@ -88,7 +100,7 @@ def hide_toolkits(args):
     parser.add_argument("--gtk4-host")
     known, _ = parser.parse_known_args()
     hosts.update(gtk4=known.gtk4_host)
-    hidden = SCENARIOS[args.case][0]
+    hidden = hidden_libraries(args.case)
     if not hidden:
         return None
     if os.environ.get(INSIDE) == " ".join(hidden):
