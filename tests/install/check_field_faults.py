@@ -368,7 +368,9 @@ def run_case(diag, session, case, lay, lines, absent, user=(), folder=None):
         missing = os.path.join(root, "absent.so")
         command = on_machine(m, [*user, diag, missing], session)
         for language in ("en", "fr"):
-            env = machine_env(m, settings=SETTINGS[language][0], PILOTE_DIAG_ROOT=root)
+            # umockdev-run's test bed in the case's folder, which the user the
+            # case switches to can reach.
+            env = machine_env(m, settings=SETTINGS[language][0], PILOTE_DIAG_ROOT=root, TMPDIR=root)
             status, out, err = run_diag(command, env, timeout=60)
             if status != 1:
                 fail(f"{case} ({language}): exit status {status} with a missing library", out + err)
