@@ -213,7 +213,7 @@ def machine_env(m, **more):
     return env
 
 
-def need_tools():
+def need_tools(diag, session):
     for tool in ("unshare", "umockdev-run"):
         if shutil.which(tool) is None:
             print(f"skipped: no {tool}")
@@ -224,6 +224,14 @@ def need_tools():
         if run.returncode != 0:
             print(f"skipped: no mount namespace here ({run.stderr.strip()[-200:]})")
             sys.exit(77)
+        # A preload of another architecture is ignored, and pilote-diag would
+        # read the real machine's sysfs.
+        m.acm_board()
+        env = machine_env(m, settings=SETTINGS["en"][0], PILOTE_DIAG_ROOT=root, TMPDIR=root)
+        _, out, err = run_diag(on_machine(m, [diag, os.path.join(root, "absent.so")], session), env, timeout=60)
+        if UNO[0] not in out.splitlines():
+            fail("pilote-diag does not see umockdev's sysfs: umockdev-run must be of pilote-diag's own "
+                 "architecture (umockdev:i386 for a 32-bit build)", out + err)
 
 
 def clean(m):
@@ -378,7 +386,7 @@ def run_case(diag, session, case, lay, lines, absent, user=(), folder=None):
 
 
 def faults(diag, session):
-    need_tools()
+    need_tools(diag, session)
     for case, lay, lines, absent in FAULT_CASES:
         run_case(diag, session, case, lay, lines, absent)
 
@@ -447,7 +455,7 @@ def permission(diag, session, folder):
     if subprocess.run([*as_nobody, "test", "-x", diag, "-a", "-x", folder]).returncode != 0:
         print(f"skipped: nobody cannot reach {diag} or {folder}")
         sys.exit(77)
-    need_tools()
+    need_tools(diag, session)
     for case, session_of_case, uaccess, acl_uids, line in PERMISSION_CASES:
         def lay(m, session_of_case=session_of_case, uaccess=uaccess, acl_uids=acl_uids):
             seat_board(m, session_of_case, uaccess, acl_uids)
