@@ -39,7 +39,8 @@ base_packages=(
     python3 socat
     acl systemd dbus libpam-systemd
 )
-i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386)
+# pilote-diag reads devices, sessions and ACLs through libudev, sd-login and libacl.
+i386_packages=(libgtk2.0-0:i386 libstdc++6:i386 libgcc-s1:i386 libudev1:i386 libsystemd0:i386 libacl1:i386)
 # ModemManager, which probes serial lines that look like modems unless udev
 # marks them ID_MM_DEVICE_IGNORE: with apt, which chooses between alternatives.
 apt_packages=(modemmanager)

@@ -26,6 +26,9 @@ packages=(
     valgrind clang libclang-rt-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
     # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
     gettext locales
+    # pilote-diag's view of devices, sessions and ACLs, and its tests' fake machines: umockdev's
+    # i386 build, whose preload a 32-bit program takes (a 64-bit one it would ignore), and setfacl
+    libudev-dev:i386 libsystemd-dev:i386 libacl1-dev:i386 umockdev:i386 libumockdev0:i386 acl
     # the Debian package's checks and its manual pages
     lintian python3-debian man-db groff-base
     # the guest machine with the kernel's USB-serial drivers (tests/guest)

@@ -1,24 +1,31 @@
-"""pilote-diag's diagnosis of the faults met in the field, on fake machines:
-for each case a folder laid out as the parts of a system it reads (sys/,
-proc/, run/udev/data, the udev rules folders, dev/), which pilote-diag is
-pointed at with PILOTE_DIAG_ROOT. Each case runs in English and in French;
-the library given does not exist, so pilote-diag ends after its diagnosis.
+"""pilote-diag's diagnosis of the faults met in the field, on fake machines.
+Each case lays a machine out in three parts, as pilote-diag reads it:
+  - sysfs (the USB devices, their interfaces and serial devices) as a
+    umockdev description, which umockdev-run serves to libudev;
+  - udev's database (run/udev/data: what its rules gave each device) in a
+    folder mounted over /run, in a mount namespace of the run's own;
+  - the files no library serves (proc/, the udev rules folders, dev/) in a
+    folder that PILOTE_DIAG_ROOT points pilote-diag at.
+The logind session is preloaded (fake_session.c). Each case runs in English
+and in French; the library given does not exist, so pilote-diag ends after
+its diagnosis.
 
-  check_field_faults.py faults DIAG
-      the boards on USB and what keeps each from the library: no serial
-      device (driver missing, brltty's rules), ModemManager free to probe
-      it, a program holding it
-  check_field_faults.py permission DIAG FOLDER
+  check_field_faults.py faults DIAG SESSION
+      the boards on USB, the identity each is found again by after a
+      replug, and what keeps each from the library: no serial device
+      (driver missing, brltty's rules), ModemManager free to probe it, a
+      program holding it
+  check_field_faults.py permission DIAG SESSION FOLDER
       a board's device the user may not open, as root's "nobody" (root
       only: it makes the device node and sets its ACL): the group, the
       ACL, whether this session is at the seat. The fake machines are made
       in FOLDER, which nobody can reach (TMPDIR may not be)
 
-DIAG_TEST_LOCALES: the locales folder of check_diag.py's locales check.
+SESSION: the fake_session preload. DIAG_TEST_LOCALES: the locales folder of
+check_diag.py's locales check.
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -65,19 +72,61 @@ def held(device, command, pid, indent="    "):
             "de l'IDE Arduino, un autre logiciel de mesure)")
 
 
+def identity(device, kind, link=None):
+    """The line that says how the library finds the board again after a replug."""
+    return {
+        "serial": (f"    {device}: its identity is {link} (its USB serial number): the library takes the board back "
+                   "after a replug, in any USB port",
+                   f"    {device} : son identité est {link} (son numéro de série USB) : la bibliothèque reprend la "
+                   "carte après un rebranchement, sur n'importe quel port USB"),
+        "port": (f"    {device}: its identity is {link} (the USB port it is in, as it has no serial number): the "
+                 "library takes the board back after a replug into the same port",
+                 f"    {device} : son identité est {link} (le port USB où il est branché, faute de numéro de série) : "
+                 "la bibliothèque reprend la carte si elle est rebranchée sur le même port"),
+        "name": (f"    {device}: its identity is its name (udev gives it no serial number and no port link): after a "
+                 "replug it can come back under another name, which the library does not take back (load the "
+                 "library again)",
+                 f"    {device} : son identité est son nom (udev ne lui donne ni numéro de série ni lien de port) : "
+                 "après un rebranchement, il peut revenir sous un autre nom, que la bibliothèque ne reprend pas "
+                 "(chargez à nouveau la bibliothèque)"),
+    }[kind]
+
+
 BRLTTY_RULES = """# brltty's own: claim the USB-serial chips of braille displays
 ENV{PRODUCT}=="1a86/7523/*", ENV{BRLTTY_BRAILLE_DRIVER}="bm", GOTO="brltty_usb_run"
 ENV{PRODUCT}=="403/6001/*", ENV{BRLTTY_BRAILLE_DRIVER}="at", GOTO="brltty_usb_run"
 """
 MM_IGNORED = "E:ID_MM_DEVICE_IGNORE=1\nG:uaccess\nG:seat\n"
 MM_MISSING = "E:ID_VENDOR_ID=2341\n"
+# udev's links for a serial device, as its rules make them (60-serial.rules):
+# by-id from the USB IDs and serial number, by-path from the USB port.
+UNO_BY_ID = "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85736323838351F0E1D1-if00"
+UNO_BY_PATH = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0"
+CLONE_BY_ID = "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0"
+CLONE_BY_PATH = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
+
+
+def udev_record(*links, serial=None, ignored=True):
+    lines = [f"S:{link[len('/dev/'):]}" for link in links]
+    lines += [f"E:ID_SERIAL_SHORT={serial}"] if serial else []
+    lines += ["E:ID_MM_DEVICE_IGNORE=1", "G:uaccess", "G:seat", "Q:uaccess"] if ignored else []
+    return "\n".join(lines) + "\n"
+
+
+
+
+# Where the fake machine's USB devices are in sysfs: under one root hub.
+HUB = "/devices/pci0000:00/0000:00:14.0/usb1"
 
 
 class Machine:
-    """A fake machine's files under a scratch folder."""
+    """A fake machine: its sysfs as umockdev records, its other files under
+    a scratch folder."""
 
     def __init__(self, root):
         self.root = root
+        self.records = []
+        self.session = None  # (uid, active, seat, remote) of fake_session.c
 
     def write(self, path, text=""):
         full = os.path.join(self.root, path.lstrip("/"))
@@ -90,29 +139,99 @@ class Machine:
         os.makedirs(os.path.dirname(full), exist_ok=True)
         os.symlink(target, full)
 
-    def usb_device(self, name, vendor, product, driver=None):
+    def device(self, path, properties, attributes=()):
+        """A sysfs device: its uevent properties (the kernel's, not udev's)
+        and attribute files."""
+        self.records.append("\n".join([f"P: {path}"] + [f"E: {k}={v}" for k, v in properties] +
+                                      [f"A: {k}={v}" for k, v in attributes]))
+
+    def usb_device(self, name, vendor, product, driver=None, serial=None):
         """A USB device with one interface, bound to driver if given."""
-        device = f"sys/bus/usb/devices/{name}"
-        self.write(f"{device}/idVendor", vendor + "\n")
-        self.write(f"{device}/idProduct", product + "\n")
-        os.makedirs(os.path.join(self.root, device, f"{name}:1.0"))
-        if driver:
-            self.link(f"{device}/{name}:1.0/driver", f"../../../../../bus/usb/drivers/{driver}")
-        # sysfs's links that lead back up: not to be followed.
-        self.link(f"{device}/subsystem", "../../../../bus/usb")
+        device = HUB if name == "usb1" else f"{HUB}/{name}"
+        attributes = [("idVendor", vendor), ("idProduct", product)] + ([("serial", serial)] if serial else [])
+        self.device(device, [("SUBSYSTEM", "usb"), ("DEVTYPE", "usb_device")], attributes)
+        self.device(f"{device}/{name}:1.0", [("SUBSYSTEM", "usb"), ("DEVTYPE", "usb_interface")] +
+                    ([("DRIVER", driver)] if driver else []), [("bInterfaceNumber", "00")])
         return device
 
-    def acm_board(self, name="1-1", tty="ttyACM0", numbers="166:0", udev=MM_IGNORED):
-        device = self.usb_device(name, "2341", "0043", "cdc_acm")
-        self.write(f"{device}/{name}:1.0/tty/{tty}/dev", numbers + "\n")
+    def tty(self, parent, tty, numbers, udev):
+        major, minor = numbers.split(":")
+        self.device(f"{parent}/tty/{tty}", [("SUBSYSTEM", "tty"), ("DEVNAME", f"/dev/{tty}"), ("MAJOR", major),
+                                           ("MINOR", minor)], [("dev", numbers)])
         if udev is not None:
             self.write(f"run/udev/data/c{numbers}", udev)
+
+    def acm_board(self, name="1-1", tty="ttyACM0", numbers="166:0", udev=MM_IGNORED, serial=None):
+        device = self.usb_device(name, "2341", "0043", "cdc_acm", serial)
+        self.tty(f"{device}/{name}:1.0", tty, numbers, udev)
+
+    def clone_board(self, name="1-2", udev=None):
+        """A CH340 clone: its serial device is below a usb-serial port."""
+        device = self.usb_device(name, "1a86", "7523", "ch341")
+        port = f"{device}/{name}:1.0/ttyUSB0"
+        self.device(port, [("SUBSYSTEM", "usb-serial"), ("DRIVER", "ch341-uart")])
+        self.tty(port, "ttyUSB0", "188:0", udev)
 
     def process(self, pid, command, *devices):
         self.write(f"proc/{pid}/comm", command + "\n")
         os.makedirs(os.path.join(self.root, f"proc/{pid}/fd"), exist_ok=True)
         for fd, device in enumerate(devices, start=3):
             self.link(f"proc/{pid}/fd/{fd}", device)
+
+
+# Run inside umockdev-run, in a mount namespace of its own: the fake
+# machine's udev database over /run, the testbed readable by the user the
+# command may switch to, then the command.
+INSIDE = """root=$1; session=$2; shift 2
+mount --bind "$root/run" /run || exit 125
+chmod -R a+rX "$UMOCKDEV_DIR" || exit 125
+LD_PRELOAD="$LD_PRELOAD${session:+:$session}" exec "$@"
+"""
+
+
+def on_machine(m, command, session_preload):
+    """The command line that runs command on the fake machine m."""
+    os.makedirs(os.path.join(m.root, "run"), exist_ok=True)
+    description = os.path.join(m.root, "sysfs.umockdev")
+    with open(description, "w") as f:
+        f.write("\n\n".join(m.records) + "\n")
+    # Not root: a user namespace gives the mount namespace.
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare.insert(1, "--map-root-user")
+    devices = ["-d", description] if m.records else []
+    return [*unshare, "--", "umockdev-run", *devices, "--", "sh", "-c", INSIDE, "sh", m.root, session_preload,
+            *command]
+
+
+def machine_env(m, **more):
+    env = locale_env(more.pop("settings"), **more)
+    env.pop("DISPLAY", None)
+    env.pop("FAKE_SESSION", None)
+    if m.session is not None:
+        env["FAKE_SESSION"] = "%d %d %s %d" % m.session
+    return env
+
+
+def need_tools(diag, session):
+    for tool in ("unshare", "umockdev-run"):
+        if shutil.which(tool) is None:
+            print(f"skipped: no {tool}")
+            sys.exit(77)
+    with tempfile.TemporaryDirectory() as root:
+        m = Machine(root)
+        run = subprocess.run(on_machine(m, ["true"], ""), capture_output=True, text=True)
+        if run.returncode != 0:
+            print(f"skipped: no mount namespace here ({run.stderr.strip()[-200:]})")
+            sys.exit(77)
+        # A preload of another architecture is ignored, and pilote-diag would
+        # read the real machine's sysfs.
+        m.acm_board()
+        env = machine_env(m, settings=SETTINGS["en"][0], PILOTE_DIAG_ROOT=root, TMPDIR=root)
+        _, out, err = run_diag(on_machine(m, [diag, os.path.join(root, "absent.so")], session), env, timeout=60)
+        if UNO[0] not in out.splitlines():
+            fail("pilote-diag does not see umockdev's sysfs: umockdev-run must be of pilote-diag's own "
+                 "architecture (umockdev:i386 for a 32-bit build)", out + err)
 
 
 def clean(m):
@@ -184,6 +303,26 @@ def busy_other_device(m):
     m.process(4242, "minicom", "/dev/ttyUSB0")
 
 
+def uno_by_serial(m):
+    m.acm_board(serial="85736323838351F0E1D1", udev=udev_record(UNO_BY_ID, UNO_BY_PATH, serial="85736323838351F0E1D1"))
+
+
+def clone_by_port(m):
+    # Two clones share one by-id name: without a serial number the port decides.
+    m.clone_board(udev=udev_record(CLONE_BY_ID, CLONE_BY_PATH))
+
+
+def clone_by_id_only(m):
+    m.clone_board(udev=udev_record(CLONE_BY_ID))
+
+
+def two_boards(m):
+    uno_by_serial(m)
+    clone_by_port(m)
+
+
+CLONE = ("  1-2     1a86:7523 (ch341): /dev/ttyUSB0", "  1-2     1a86:7523 (ch341): /dev/ttyUSB0")
+
 # (name, how the machine is laid, lines that must be printed, (English, French);
 #  English texts that must not be)
 FAULT_CASES = [
@@ -201,6 +340,15 @@ FAULT_CASES = [
     ("ModemManager, a board udev has no record of", modem_manager_no_database, [UNO, MM_NO_RULE], []),
     ("ModemManager, the rule installed but not applied", modem_manager_rule_installed, [UNO, MM_NOT_APPLIED], []),
     ("no ModemManager", modem_manager_stopped, [UNO], ["ModemManager"]),
+    ("a board with a serial number", uno_by_serial, [UNO, identity("/dev/ttyACM0", "serial", UNO_BY_ID)],
+     ["by-path", "its name"]),
+    ("a clone without one, by its port", clone_by_port, [CLONE, identity("/dev/ttyUSB0", "port", CLONE_BY_PATH)],
+     ["by-id", "its name"]),
+    ("a clone's by-id link alone: no identity", clone_by_id_only, [CLONE, identity("/dev/ttyUSB0", "name")],
+     ["by-id"]),
+    ("a board udev has no record of", modem_manager_stopped, [UNO, identity("/dev/ttyACM0", "name")], []),
+    ("each board its own identity", two_boards, [UNO, CLONE, identity("/dev/ttyACM0", "serial", UNO_BY_ID),
+                                                 identity("/dev/ttyUSB0", "port", CLONE_BY_PATH)], []),
     ("a board held by the Arduino IDE", busy, [UNO, held("/dev/ttyACM0", "arduino", 4242)], ["bash", "pts"]),
     ("another device held", busy_other_device, [NO_BOARD, held("/dev/ttyUSB0", "minicom", 4242, "  ")], []),
 ]
@@ -220,40 +368,37 @@ def check_lines(case, language, out, lines, absent):
                 fail(f"{case}: {text!r} should not be printed", out)
 
 
-def run_case(diag, case, lay, lines, absent, user=(), folder=None):
+def run_case(diag, session, case, lay, lines, absent, user=(), folder=None):
     with tempfile.TemporaryDirectory(dir=folder) as root:
         os.chmod(root, 0o755)
-        lay(Machine(root))
+        m = Machine(root)
+        lay(m)
         missing = os.path.join(root, "absent.so")
+        command = on_machine(m, [*user, diag, missing], session)
         for language in ("en", "fr"):
-            env = locale_env(SETTINGS[language][0], PILOTE_DIAG_ROOT=root)
-            env.pop("DISPLAY", None)
-            status, out, err = run_diag([*user, diag, missing], env, timeout=60)
+            # umockdev-run's test bed in the case's folder, which the user the
+            # case switches to can reach.
+            env = machine_env(m, settings=SETTINGS[language][0], PILOTE_DIAG_ROOT=root, TMPDIR=root)
+            status, out, err = run_diag(command, env, timeout=60)
             if status != 1:
                 fail(f"{case} ({language}): exit status {status} with a missing library", out + err)
             check_lines(case, language, out, lines, absent)
 
 
-def faults(diag):
+def faults(diag, session):
+    need_tools(diag, session)
     for case, lay, lines, absent in FAULT_CASES:
-        run_case(diag, case, lay, lines, absent)
-
-
-# The binary form of an ACL (system.posix_acl_access): the user entries
-# given (uid, rw), and the owner, group, mask and other entries of mode 660.
-def acl(*uids):
-    entries = [(0x01, 6, 0xFFFFFFFF)] + [(0x02, 6, uid) for uid in uids]
-    entries += [(0x04, 6, 0xFFFFFFFF), (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+        run_case(diag, session, case, lay, lines, absent)
 
 
 NOBODY = 65534
 DAEMON = 1
 
 
-def seat_board(m, session_uid, uaccess, acl_uids):
-    """A board whose node is root:dialout 660, and this process in session 4
-    of session_uid, active at seat0."""
+def seat_board(m, session, uaccess, acl_uids):
+    """A board whose node is root:dialout 660, with an ACL for acl_uids, and
+    this process in the logind session given (uid, active, seat, remote),
+    or in none."""
     m.acm_board(udev=MM_IGNORED if uaccess else MM_MISSING)
     node = os.path.join(m.root, "dev/ttyACM0")
     os.makedirs(os.path.dirname(node), exist_ok=True)
@@ -262,9 +407,10 @@ def seat_board(m, session_uid, uaccess, acl_uids):
                           .stdout.split(":")[2]))
     os.chmod(node, 0o660)
     if acl_uids:
-        os.setxattr(node, "system.posix_acl_access", acl(*acl_uids))
-    m.write("proc/self/cgroup", "0::/user.slice/user-%d.slice/session-4.scope\n" % session_uid)
-    m.write("run/systemd/sessions/4", f"UID={session_uid}\nUSER=x\nACTIVE=1\nSTATE=active\nREMOTE=0\nSEAT=seat0\n")
+        entries = ",".join(f"u:{uid}:rw" for uid in acl_uids)
+        if subprocess.run(["setfacl", "-m", entries, node]).returncode != 0:
+            raise OSError(f"setfacl -m {entries} failed")
+    m.session = session
 
 
 def refused(what, en, fr):
@@ -285,16 +431,22 @@ TAGGED = (" although this session is at the seat and the device has the uaccess 
           " alors que cette session est au poste et que le périphérique a l'étiquette uaccess : débranchez et "
           "rebranchez la carte, ou rejoignez le groupe dialout")
 
-# (name, the session's user, the uaccess tag, the ACL's users, the line)
+AT_SEAT = (NOBODY, 1, "seat0", 0)
+# (name, the session (uid, active, seat, remote), the uaccess tag, the ACL's users, the line)
 PERMISSION_CASES = [
-    ("su from the seat user's session", DAEMON, True, [DAEMON], refused(("daemon", "daemon"), *NOT_AT_SEAT)),
+    ("su from the seat user's session", (DAEMON, 1, "seat0", 0), True, [DAEMON],
+     refused(("daemon", "daemon"), *NOT_AT_SEAT)),
     ("no session at all (a service)", None, True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
-    ("at the seat, the rule not applied", NOBODY, False, [], refused(("nobody", "personne"), *NO_RULE)),
-    ("at the seat, tagged, no ACL yet", NOBODY, True, [], refused(("nobody", "personne"), *TAGGED)),
+    ("its session in the background (another user's in front)", (NOBODY, 0, "seat0", 0), True, [DAEMON],
+     refused(("daemon", "daemon"), *NOT_AT_SEAT)),
+    ("a session at no seat (ssh)", (NOBODY, 1, "-", 0), True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
+    ("a remote session at a seat", (NOBODY, 1, "seat0", 1), True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
+    ("at the seat, the rule not applied", AT_SEAT, False, [], refused(("nobody", "personne"), *NO_RULE)),
+    ("at the seat, tagged, no ACL yet", AT_SEAT, True, [], refused(("nobody", "personne"), *TAGGED)),
 ]
 
 
-def permission(diag, folder):
+def permission(diag, session, folder):
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         print("skipped: needs root (a device node, an ACL) and setpriv")
         sys.exit(77)
@@ -303,13 +455,12 @@ def permission(diag, folder):
     if subprocess.run([*as_nobody, "test", "-x", diag, "-a", "-x", folder]).returncode != 0:
         print(f"skipped: nobody cannot reach {diag} or {folder}")
         sys.exit(77)
-    for case, uid, uaccess, acl_uids, line in PERMISSION_CASES:
-        def lay(m, uid=uid, uaccess=uaccess, acl_uids=acl_uids):
-            seat_board(m, uid if uid is not None else DAEMON, uaccess, acl_uids)
-            if uid is None:
-                os.remove(os.path.join(m.root, "proc/self/cgroup"))
+    need_tools(diag, session)
+    for case, session_of_case, uaccess, acl_uids, line in PERMISSION_CASES:
+        def lay(m, session_of_case=session_of_case, uaccess=uaccess, acl_uids=acl_uids):
+            seat_board(m, session_of_case, uaccess, acl_uids)
         try:
-            run_case(diag, case, lay, [UNO, line], [], as_nobody, folder)
+            run_case(diag, session, case, lay, [UNO, line], [], as_nobody, folder)
         except OSError as error:
             print(f"skipped: this file system keeps no device node or ACL here ({error})")
             sys.exit(77)

@@ -1,24 +1,24 @@
 #include "field_faults.h"
 
-#include "known_boards.h"
 #include "language.h"
 #include "say.h"
 #include "system_view.h"
+#include "usb_boards.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <systemd/sd-login.h>
 
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <regex>
 
 namespace {
 
@@ -26,75 +26,6 @@ namespace {
 // (/etc overrides a file of the same name in the others).
 constexpr const char* kPiloteRule = "70-pilote.rules";
 constexpr const char* kRuleFolders[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
-// The serial devices under a USB device are a few folders down:
-// 1-1:1.0/tty/ttyACM0 (cdc_acm), 1-1:1.0/ttyUSB0/tty/ttyUSB0 (usb-serial).
-constexpr int kTtyDepth = 3;
-// The tag of logind's ACLs in an ACL's binary form (linux/posix_acl_xattr.h).
-constexpr uint16_t kAclUser = 0x02;
-constexpr size_t kAclHeader = 4;
-constexpr size_t kAclEntry = 8;
-
-struct usb_board {
-    std::string name;  // the USB device's name in sysfs: 1-1, 2-1.3...
-    std::string vendor;
-    std::string product;
-    const known_board* kind;
-    std::vector<std::string> ttys;         // its serial devices' names: ttyACM0...
-    std::vector<std::string> tty_folders;  // and their sysfs folders
-    std::vector<std::string> drivers;      // the drivers of its interfaces
-};
-
-bool is_serial_name(const std::string& name)
-{
-    static const std::regex serial("tty(ACM|USB)[0-9]+");
-    return std::regex_match(name, serial);
-}
-
-void find_ttys(const std::string& folder, int depth, usb_board& board)
-{
-    for (const std::string& name : folder_names(folder)) {
-        const std::string path = folder + "/" + name;
-        if (!is_folder(path))
-            continue;
-        if (is_serial_name(name) && exists(path + "/dev")) {
-            board.ttys.push_back(name);
-            board.tty_folders.push_back(path);
-        } else if (depth > 0) {
-            find_ttys(path, depth - 1, board);
-        }
-    }
-}
-
-const known_board* known(const std::string& vendor, const std::string& product)
-{
-    for (const known_board& b : kKnownBoards)
-        if (vendor == b.vendor && (std::strcmp(b.product, "*") == 0 || product == b.product))
-            return &b;
-    return nullptr;
-}
-
-std::vector<usb_board> boards_on_usb()
-{
-    std::vector<usb_board> boards;
-    const std::string bus = "/sys/bus/usb/devices";
-    for (const std::string& name : folder_names(bus)) {
-        const std::string device = bus + "/" + name;
-        usb_board b{name, first_line(device + "/idVendor"), first_line(device + "/idProduct"), nullptr, {}, {}, {}};
-        b.kind = known(b.vendor, b.product);
-        if (b.kind == nullptr)
-            continue;
-        // Its interfaces are the folders "<name>:<configuration>.<interface>".
-        for (const std::string& part : folder_names(device))
-            if (part.rfind(name + ":", 0) == 0) {
-                const std::string driver = link_target(device + "/" + part + "/driver");
-                if (!driver.empty())
-                    b.drivers.push_back(driver.substr(driver.rfind('/') + 1));
-            }
-        find_ttys(device, kTtyDepth, b);
-        boards.push_back(b);
-    }
-    return boards;
-}
 
 // True when a process is named `command` (/proc/<pid>/comm). Other users'
 // processes count too: their names can be read, unlike their open files.
@@ -128,31 +59,6 @@ std::vector<holder> holders(const std::string& device)
             }
     }
     return found;
-}
-
-// What udev's database holds for a device: its properties (E:) and tags
-// (G:, and Q: for the current ones).
-struct udev_record {
-    bool found = false;
-    std::vector<std::string> properties;
-    std::vector<std::string> tags;
-};
-
-udev_record udev_data(const std::string& tty_folder)
-{
-    udev_record r;
-    const std::string numbers = first_line(tty_folder + "/dev");
-    if (numbers.empty())
-        return r;
-    const std::vector<std::string> lines = file_lines("/run/udev/data/c" + numbers);
-    r.found = !lines.empty();
-    for (const std::string& line : lines) {
-        if (line.rfind("E:", 0) == 0)
-            r.properties.push_back(line.substr(2));
-        else if (line.rfind("G:", 0) == 0 || line.rfind("Q:", 0) == 0)
-            r.tags.push_back(line.substr(2));
-    }
-    return r;
 }
 
 bool has(const std::vector<std::string>& list, const std::string& item)
@@ -201,48 +107,48 @@ std::string brltty_rule(const usb_board& b)
     return "";
 }
 
-// The users that the device node's ACL names, from its binary form.
+// The users that the device node's ACL names (logind gives the seat's
+// user one).
 std::string acl_users(const std::string& node)
 {
-    uint8_t acl[512];
-    const ssize_t size = getxattr(system_path(node).c_str(), "system.posix_acl_access", acl, sizeof acl);
     std::string users;
-    for (size_t at = kAclHeader; size > 0 && at + kAclEntry <= static_cast<size_t>(size); at += kAclEntry) {
-        uint16_t tag = 0;
-        uint32_t id = 0;
-        std::memcpy(&tag, acl + at, sizeof tag);
-        std::memcpy(&id, acl + at + 4, sizeof id);
-        if (tag != kAclUser)
+    const acl_t acl = acl_get_file(system_path(node).c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr)
+        return users;
+    acl_entry_t entry;
+    for (int more = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); more == 1;
+         more = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_USER)
             continue;
+        void* qualifier = acl_get_qualifier(entry);
+        if (qualifier == nullptr)
+            continue;
+        const uid_t id = *static_cast<uid_t*>(qualifier);
+        acl_free(qualifier);
         const passwd* user = getpwuid(id);
         users += (users.empty() ? "" : ", ") + (user != nullptr ? std::string(user->pw_name) : std::to_string(id));
     }
+    acl_free(acl);
     return users;
 }
 
 // True when this process belongs to a logind session of its own user that
-// is active at a seat: the user that logind gives the uaccess ACLs to. A
-// session is found from the process's cgroup (".../session-3.scope"); su
-// and services keep another user's session, or none.
+// is active at a seat, not remote: the user that logind gives the uaccess
+// ACLs to. su and services keep another user's session, or none.
 bool session_at_seat()
 {
-    static const std::regex scope("session-([^/]+)\\.scope");
-    for (const std::string& line : file_lines("/proc/self/cgroup")) {
-        std::smatch m;
-        if (!std::regex_search(line, m, scope))
-            continue;
-        std::string uid, active, seat, remote;
-        for (const std::string& field : file_lines("/run/systemd/sessions/" + m[1].str())) {
-            const size_t equals = field.find('=');
-            const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
-            if (key == "UID") uid = value;
-            else if (key == "ACTIVE") active = value;
-            else if (key == "SEAT") seat = value;
-            else if (key == "REMOTE") remote = value;
-        }
-        return uid == std::to_string(getuid()) && active == "1" && !seat.empty() && remote != "1";
-    }
-    return false;
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) < 0)
+        return false;
+    uid_t uid = 0;
+    char* seat = nullptr;
+    const bool at_seat = sd_session_get_uid(session, &uid) >= 0 && uid == getuid() &&
+                         sd_session_is_active(session) > 0 && sd_session_is_remote(session) == 0 &&
+                         sd_session_get_seat(session, &seat) >= 0 && seat != nullptr && *seat != '\0';
+    std::free(seat);
+    std::free(session);
+    return at_seat;
 }
 
 std::string group_of(const std::string& device)
@@ -254,8 +160,9 @@ std::string group_of(const std::string& device)
     return g != nullptr ? g->gr_name : std::to_string(st.st_gid);
 }
 
-void print_permission(const std::string& device, const udev_record& udev)
+void print_permission(const serial_device& tty)
 {
+    const std::string& device = tty.node;
     if (!exists(device) || access(system_path(device).c_str(), R_OK | W_OK) == 0 || errno != EACCES)
         return;
     const std::string group = group_of(device);
@@ -269,7 +176,7 @@ void print_permission(const std::string& device, const udev_record& udev)
                     "machine's seat (su, ssh, a service): open it from the desktop session at the machine, or "
                     "join %s"),
                device.c_str(), group.c_str(), users.c_str(), group.c_str());
-    else if (!has(udev.tags, "uaccess"))
+    else if (!has(tty.tags, "uaccess"))
         say(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat: the "
                     "pilote udev rule is not applied to it (install the pilote package, then unplug the board "
                     "and plug it in again), or join %s"),
@@ -288,11 +195,36 @@ void print_holders(int indent, const std::string& device)
                device.c_str(), h.command.c_str(), h.pid);
 }
 
+// Whether the library takes the board back after a replug, from the
+// identity it keeps when the port opens.
+void print_identity(const serial_device& tty)
+{
+    const board_identity id = identity_of(tty);
+    switch (id.kind) {
+    case identity_kind::serial_number:
+        say(4, _("%s: its identity is %s (its USB serial number): the library takes the board back after a "
+                 "replug, in any USB port"),
+            tty.node.c_str(), id.path.c_str());
+        break;
+    case identity_kind::usb_port:
+        say(4, _("%s: its identity is %s (the USB port it is in, as it has no serial number): the library "
+                 "takes the board back after a replug into the same port"),
+            tty.node.c_str(), id.path.c_str());
+        break;
+    case identity_kind::name_only:
+        say(4, _("%s: its identity is its name (udev gives it no serial number and no port link): after a "
+                 "replug it can come back under another name, which the library does not take back (load the "
+                 "library again)"),
+            tty.node.c_str());
+        break;
+    }
+}
+
 void print_board(const usb_board& b, bool modem_manager)
 {
     std::string devices;
-    for (const std::string& tty : b.ttys)
-        devices += (devices.empty() ? "/dev/" : ", /dev/") + tty;
+    for (const serial_device& tty : b.ttys)
+        devices += (devices.empty() ? "" : ", ") + tty.node;
     say(2, "%-7s %s:%s (%s): %s", b.name.c_str(), b.vendor.c_str(), b.product.c_str(), b.kind->driver,
            devices.empty() ? _("no serial device") : devices.c_str());
 
@@ -312,10 +244,10 @@ void print_board(const usb_board& b, bool modem_manager)
     }
 
     const bool rule_installed = !installed_rule(kPiloteRule).empty() && !masked(kPiloteRule);
-    for (size_t i = 0; i < b.ttys.size(); ++i) {
-        const std::string device = "/dev/" + b.ttys[i];
-        const udev_record udev = udev_data(b.tty_folders[i]);
-        if (modem_manager && !has(udev.properties, "ID_MM_DEVICE_IGNORE=1")) {
+    for (const serial_device& tty : b.ttys) {
+        const std::string& device = tty.node;
+        print_identity(tty);
+        if (modem_manager && !has(tty.properties, "ID_MM_DEVICE_IGNORE=1")) {
             if (rule_installed)
                 say(4, _("ModemManager is running and %s lacks ID_MM_DEVICE_IGNORE: the pilote udev rule "
                             "is installed but not applied to it yet (unplug the board and plug it in again)"),
@@ -327,7 +259,7 @@ void print_board(const usb_board& b, bool modem_manager)
                        device.c_str());
         }
         print_holders(4, device);
-        print_permission(device, udev);
+        print_permission(tty);
     }
 }
 
@@ -343,8 +275,8 @@ void print_field_faults(const std::vector<std::string>& devices)
     std::vector<std::string> seen;
     for (const usb_board& b : boards) {
         print_board(b, modem_manager);
-        for (const std::string& tty : b.ttys)
-            seen.push_back("/dev/" + tty);
+        for (const serial_device& tty : b.ttys)
+            seen.push_back(tty.node);
     }
     // The other candidate devices: a program may hold those too.
     for (const std::string& device : devices)

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Lists the boards of the pilote udev rule found on USB, and under each the
+// Lists the boards of the pilote udev rule found on USB, and under each
+// serial device whether the library takes it back after a replug, and the
 // faults that keep it from the library: no serial device (its driver is
 // missing, or brltty claimed it), ModemManager free to probe it, a program
 // holding it, permission refused. Then the programs that hold any of the

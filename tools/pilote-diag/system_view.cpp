@@ -59,12 +59,6 @@ std::string link_target(const std::string& absolute)
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-bool is_folder(const std::string& absolute)
-{
-    struct stat st{};
-    return lstat(system_path(absolute).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool exists(const std::string& absolute)
 {
     struct stat st{};

@@ -1,7 +1,8 @@
-// Where pilote-diag reads the system: sysfs, /proc, udev's database and
-// rules, /dev. Under / normally; under the folder that PILOTE_DIAG_ROOT
-// names when it is set, so that tests can lay a whole machine's worth of
-// these files in a scratch folder.
+// Where pilote-diag reads the files of the system that no library of the
+// platform serves: /proc, udev's rules, /dev. Under / normally; under the
+// folder that PILOTE_DIAG_ROOT names when it is set, so that tests can lay
+// these files in a scratch folder. (Devices, udev's database and sessions
+// come through libudev and sd-login, from the machine itself.)
 #pragma once
 
 #include <string>
@@ -19,5 +20,4 @@ std::vector<std::string> file_lines(const std::string& absolute);
 std::vector<std::string> folder_names(const std::string& absolute);
 // Where a symbolic link points; empty when it is not one.
 std::string link_target(const std::string& absolute);
-bool is_folder(const std::string& absolute);  // a folder, not a link to one
 bool exists(const std::string& absolute);
