@@ -2,10 +2,10 @@
 // holds the dynamic loader's lock. Pango loads the font configuration in a
 // thread of its own and the first window waits for it. Where no font cache
 // serves this architecture yet (a fresh machine, fonts just added or
-// updated), that thread reads every font file, and FreeType (2.13.3 and
-// later) looks HarfBuzz up with dlsym at each start, which waits for that
-// same lock: the load never ends. Loaded first here, in the thread that holds
-// the lock, the configuration is there when Pango's thread asks for it.
+// updated), that thread reads every font file, and FreeType (2.14, as Debian
+// 14 builds it) looks HarfBuzz up with dlsym at each start, which waits for
+// that same lock: the load never ends. Loaded first here, in the thread that
+// holds the lock, the configuration is there when Pango's thread asks for it.
 #include "lifecycle/fonts.h"
 
 #include <dlfcn.h>
