@@ -44,6 +44,15 @@ constexpr text_char LF = 10;
 // when the drain runs.
 std::optional<int32_t> owed_byte_since;
 
+// While port 0 is lost, a wait looks for the board too (at most every
+// 250 ms, link/reconnect.h), and ends when it is back: the board then starts
+// and cannot answer, and a host that reads in a loop gets its first right
+// reading the start pause after the replug, not a wait later.
+bool board_back_meanwhile()
+{
+    return port_lost(BOARD_PORT) && check_board_line() == board_line::starting;
+}
+
 // Polls until a byte is waiting or more than limit_ms have passed. The time
 // limit is followed by one last look: a thread held off the processor between
 // a look and the clock would otherwise miss the byte that came meanwhile.
@@ -54,6 +63,8 @@ bool wait_for_byte(int32_t limit_ms)
 {
     const int32_t t0 = clock_ms();
     while (port_available(BOARD_PORT) <= 0) {
+        if (board_back_meanwhile())
+            return false;
         sched_yield();
         if (elapsed_ms(t0) > limit_ms)
             return port_available(BOARD_PORT) > 0;
@@ -122,7 +133,7 @@ text read_line()
             if (c != 0)
                 line += c;
         }
-        if (elapsed_ms(t0) > kAnswerLineMs)
+        if (elapsed_ms(t0) > kAnswerLineMs || board_back_meanwhile())
             return line;
     }
 }
