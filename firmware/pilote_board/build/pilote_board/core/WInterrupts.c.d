@@ -1,6 +1,0 @@
-build/pilote_board/core/WInterrupts.c.o: \
- /usr/share/arduino/hardware/arduino/avr/cores/arduino/WInterrupts.c \
- /usr/share/arduino/hardware/arduino/avr/cores/arduino/wiring_private.h \
- /usr/share/arduino/hardware/arduino/avr/cores/arduino/Arduino.h \
- /usr/share/arduino/hardware/arduino/avr/cores/arduino/binary.h \
- /usr/share/arduino/hardware/arduino/avr/variants/standard/pins_arduino.h

@@ -1,2 +1,0 @@
-build/pilote_board/core/WMath.cpp.o: \
- /usr/share/arduino/hardware/arduino/avr/cores/arduino/WMath.cpp
