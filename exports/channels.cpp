@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-int16_t output_state[OUTPUT_STATES];
-
 namespace {
 
 struct channel_pins {
@@ -34,12 +32,30 @@ constexpr text_char CR = 13;
 
 bool has_pins(int32_t index) { return index >= 0 && index < kChannelsWithPins; }
 
+static_assert(kChannelsWithPins == OUTPUT_PINS, "every output with a pin is remembered");
+
+text pwm_command(int32_t index, int32_t value)
+{
+    return TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR;
+}
+
+// Pin 0 for an index without a pin; the state "1" only for the value 1.
+text binary_command(int32_t index, int32_t value)
+{
+    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
+    return TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR;
+}
+
 }  // namespace
 
-void output_state_clear()
+void restore_outputs()
 {
-    for (int16_t& s : output_state)
-        s = 0;
+    for (int32_t i = 0; i < OUTPUT_PINS; ++i)
+        if (pwm_given[i].given)
+            send_command(pwm_command(i, pwm_given[i].value));
+    for (int32_t i = 0; i < OUTPUT_PINS; ++i)
+        if (binary_given[i].given)
+            send_command(binary_command(i, binary_given[i].value));
 }
 
 int32_t ea(int32_t index)
@@ -78,8 +94,10 @@ int32_t eb(int32_t index)
 
 int32_t sa(int32_t index, int32_t value)
 {
-    if (has_pins(index))
-        send_command(TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR);
+    if (has_pins(index)) {
+        pwm_given[index] = {true, value};
+        send_command(pwm_command(index, value));
+    }
     return value / 2;
 }
 
@@ -93,8 +111,9 @@ int32_t sb(int32_t index, int32_t value)
     const bool stored = index >= 0 && index < OUTPUT_STATES;
     if (stored)
         output_state[index] = static_cast<int16_t>(static_cast<uint16_t>(value));
-    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
-    send_command(TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR);
+    if (has_pins(index))
+        binary_given[index] = {true, value};
+    send_command(binary_command(index, value));
     return stored ? output_state[index] : 0;
 }
 

@@ -2,16 +2,15 @@
 // command and runs one exchange on port 0.
 #pragma once
 
+#include "exports/output_state.h"
 #include "text/text.h"
 
 #include <cstdint>
 
-constexpr int32_t OUTPUT_STATES = 9;
-
-// The state last given to each binary output, indices 0 to 8; indices 4 to 8
-// have no pin. Never sent to the board nor read from it.
-extern int16_t output_state[OUTPUT_STATES];
-void output_state_clear();
+// Sends the board the last value given to each output with a pin, PWM
+// outputs first, each in index order: the hook that gives a board that came
+// back (link/reconnect.h) what the program had set.
+void restore_outputs();
 
 int32_t ea(int32_t index);
 double ead(int32_t index);
