@@ -196,7 +196,8 @@ class HostSession:
             self._skip_past(found.group(0))
             held, _ = self.host.wait_line(r"^fds( |$)")
             self._skip_past(held.string)
-            if device not in held.string.split()[1:]:
+            # The host names the terminal it holds, the device typed may be a link to it.
+            if os.path.realpath(device) not in held.string.split()[1:]:
                 raise harness.Mistyped("the library did not open %s (%s)" % (device, held.string))
         except BaseException:
             self.close()
