@@ -2,10 +2,9 @@
 #include "exports/channels.h"
 
 #include "link/board.h"
+#include "link/reconnect.h"
 
 #include <cmath>
-
-int16_t output_state[OUTPUT_STATES];
 
 namespace {
 
@@ -34,16 +33,39 @@ constexpr text_char CR = 13;
 
 bool has_pins(int32_t index) { return index >= 0 && index < kChannelsWithPins; }
 
-}  // namespace
+static_assert(kChannelsWithPins == OUTPUT_PINS, "every output with a pin is remembered");
 
-void output_state_clear()
+text pwm_command(int32_t index, int32_t value)
 {
-    for (int16_t& s : output_state)
-        s = 0;
+    return TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR;
 }
+
+// Pin 0 for an index without a pin; the state "1" only for the value 1.
+text binary_command(int32_t index, int32_t value)
+{
+    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
+    return TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR;
+}
+
+// A board that came back since the last call has restarted: it is given
+// again what the program set, PWM outputs first, each in index order.
+void restore_outputs()
+{
+    if (!board_came_back())
+        return;
+    for (int32_t i = 0; i < OUTPUT_PINS; ++i)
+        if (pwm_given[i].given)
+            send_command(pwm_command(i, pwm_given[i].value));
+    for (int32_t i = 0; i < OUTPUT_PINS; ++i)
+        if (binary_given[i].given)
+            send_command(binary_command(i, binary_given[i].value));
+}
+
+}  // namespace
 
 int32_t ea(int32_t index)
 {
+    restore_outputs();
     text command = TX("EA");
     // The channel character is the code 48 + index; a zero unit ends the
     // command there, its own CR included.
@@ -58,6 +80,7 @@ int32_t ea(int32_t index)
 
 double ead(int32_t index)
 {
+    restore_outputs();
     if (index >= kFirstLetterIndex && index - kFirstLetterIndex < kLetterCount) {
         const int32_t b = request_byte(text(1, kByteLetters[index - kFirstLetterIndex]));
         return static_cast<double>(b) * 5.0 / 256.0;
@@ -72,14 +95,18 @@ double ead(int32_t index)
 
 int32_t eb(int32_t index)
 {
+    restore_outputs();
     const int32_t pin = has_pins(index) ? kPins[index].binary_input : 0;
     return query_byte(TX("EB") + decimal_text(pin) + CR) != 0 ? 1 : 0;
 }
 
 int32_t sa(int32_t index, int32_t value)
 {
-    if (has_pins(index))
-        send_command(TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR);
+    restore_outputs();
+    if (has_pins(index)) {
+        pwm_given[index] = {true, value};
+        send_command(pwm_command(index, value));
+    }
     return value / 2;
 }
 
@@ -90,11 +117,13 @@ double sad(int32_t index, double value)
 
 int32_t sb(int32_t index, int32_t value)
 {
+    restore_outputs();
     const bool stored = index >= 0 && index < OUTPUT_STATES;
     if (stored)
         output_state[index] = static_cast<int16_t>(static_cast<uint16_t>(value));
-    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
-    send_command(TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR);
+    if (has_pins(index))
+        binary_given[index] = {true, value};
+    send_command(binary_command(index, value));
     return stored ? output_state[index] : 0;
 }
 

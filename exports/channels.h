@@ -2,16 +2,13 @@
 // command and runs one exchange on port 0.
 #pragma once
 
+#include "exports/output_state.h"
 #include "text/text.h"
 
 #include <cstdint>
 
-constexpr int32_t OUTPUT_STATES = 9;
-
-// The state last given to each binary output, indices 0 to 8; indices 4 to 8
-// have no pin. Never sent to the board nor read from it.
-extern int16_t output_state[OUTPUT_STATES];
-void output_state_clear();
+// ea to sb first give a board that came back (link/reconnect.h) the outputs
+// the program had set, then send their own command.
 
 int32_t ea(int32_t index);
 double ead(int32_t index);

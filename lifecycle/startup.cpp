@@ -6,16 +6,13 @@
 #include "lifecycle/scan.h"
 #include "link/board.h"
 #include "link/port.h"
+#include "link/reconnect.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <termios.h>
 
 namespace {
-
-// The board resets when its port opens; its boot loader needs this long
-// before the firmware listens.
-constexpr int32_t kBoardStartMs = 2000;
 
 constexpr text_char CR = 13;
 
@@ -37,6 +34,7 @@ __attribute__((constructor)) static void on_load()
     // Without a display both dialogs answer as if their windows were closed.
     init_toolkit();
     ports_init();
+    board_line_init();
     output_state_clear();
 
     const text notice = text(TX("Il va falloir patienter quelques secondes pendant l'identification des divers ports")) +
@@ -49,7 +47,7 @@ __attribute__((constructor)) static void on_load()
     // A failed open is not reported: port 0 stays closed and every channel
     // operation gives its no-answer value.
     open_line(BOARD_PORT, chosen.c_str());
-    sleep_ms(kBoardStartMs);
+    sleep_ms(BOARD_START_MS);
 }
 
 __attribute__((destructor)) static void on_unload()

@@ -4,6 +4,7 @@
 #include "link/board.h"
 
 #include "link/port.h"
+#include "link/reconnect.h"
 
 #include <sched.h>
 
@@ -22,11 +23,12 @@ constexpr int32_t kAnswerLineMs = 1000;
 // returns as soon as its byte is in.
 constexpr int32_t kLetterByteMs = 25;
 
-// A letter's byte that missed its wait may still be inside the bridge (one
-// that holds bytes longer than its timer says, a loaded hub), and would be
-// taken as the answer of a later exchange. The exchange after the letter
-// waits for that byte up to this long after the letter went out, and drops it.
-constexpr int32_t kLateLetterMs = 200;
+// A byte that missed its wait (a letter's, an "EB" answer's) may still be
+// inside the bridge (one that holds bytes longer than its timer says, a
+// loaded hub), and would be taken as the answer of a later exchange. The
+// exchange after it waits for that byte up to this long after the letter went
+// out, or after the "EB" exchange gave up, and drops it.
+constexpr int32_t kLateByteMs = 200;
 
 // drain_input gives up after this long, so that a board flooding the line
 // faster than it can be read cannot hold the host's call forever.
@@ -35,11 +37,21 @@ constexpr int32_t kDrainLimitMs = 1000;
 constexpr text_char CR = 13;
 constexpr text_char LF = 10;
 
-// When the last letter's byte did not come within its wait: the clock reading
-// when that letter went out. The line owes that byte, and whichever exchange
-// comes next must not take it for its own answer; a drain does not protect
-// it, since the byte may still be inside the bridge when the drain runs.
+// When the last letter's or "EB" byte did not come within its wait: the
+// clock reading from which kLateByteMs are counted. The line owes that byte,
+// and whichever exchange comes next must not take it for its own answer; a
+// drain does not protect it, since the byte may still be inside the bridge
+// when the drain runs.
 std::optional<int32_t> owed_byte_since;
+
+// While port 0 is lost, a wait looks for the board too (at most every
+// 250 ms, link/reconnect.h), and ends when it is back: the board then starts
+// and cannot answer, and a host that reads in a loop gets its first right
+// reading the start pause after the replug, not a wait later.
+bool board_back_meanwhile()
+{
+    return port_lost(BOARD_PORT) && check_board_line() == board_line::starting;
+}
 
 // Polls until a byte is waiting or more than limit_ms have passed. The time
 // limit is followed by one last look: a thread held off the processor between
@@ -51,6 +63,8 @@ bool wait_for_byte(int32_t limit_ms)
 {
     const int32_t t0 = clock_ms();
     while (port_available(BOARD_PORT) <= 0) {
+        if (board_back_meanwhile())
+            return false;
         sched_yield();
         if (elapsed_ms(t0) > limit_ms)
             return port_available(BOARD_PORT) > 0;
@@ -58,8 +72,8 @@ bool wait_for_byte(int32_t limit_ms)
     return true;
 }
 
-// Waits for the byte a timed-out letter owes, up to kLateLetterMs after that
-// letter went out, and drops it; called before an exchange that reads. Past
+// Waits for the byte a timed-out exchange owes, up to kLateByteMs after
+// owed_byte_since, and drops it; called before an exchange that reads. Past
 // that limit it only looks once, so the debt costs a silent board its wait a
 // single time. Either way it is then forgotten.
 void settle_owed_byte()
@@ -69,11 +83,22 @@ void settle_owed_byte()
     const int32_t since = elapsed_ms(*owed_byte_since);
     owed_byte_since.reset();
     // A negative difference means the clock has wrapped since: long past.
-    const bool in_time = since >= 0 && since <= kLateLetterMs;
-    const bool came = in_time ? wait_for_byte(kLateLetterMs - since) : port_available(BOARD_PORT) > 0;
+    const bool in_time = since >= 0 && since <= kLateByteMs;
+    const bool came = in_time ? wait_for_byte(kLateByteMs - since) : port_available(BOARD_PORT) > 0;
     unsigned char byte;
     if (came)
         port_read(BOARD_PORT, &byte, 1);
+}
+
+// False while the board starts after its port was opened again: it cannot
+// take a command yet (its boot loader would take the bytes for its own), so
+// nothing is sent and the exchange gives its no-answer value at once.
+bool board_listening()
+{
+    if (check_board_line() != board_line::starting)
+        return true;
+    owed_byte_since.reset();  // a board that restarted owes nothing
+    return false;
 }
 
 }  // namespace
@@ -89,6 +114,8 @@ void drain_input()
 
 bool send_command(const text& command)
 {
+    if (!board_listening())
+        return false;
     return port_write_text(BOARD_PORT, command.c_str(), TEXT_BYTES) > 0;
 }
 
@@ -106,13 +133,15 @@ text read_line()
             if (c != 0)
                 line += c;
         }
-        if (elapsed_ms(t0) > kAnswerLineMs)
+        if (elapsed_ms(t0) > kAnswerLineMs || board_back_meanwhile())
             return line;
     }
 }
 
 text query(const text& command)
 {
+    if (!board_listening())
+        return text();
     settle_owed_byte();
     drain_input();
     send_command(command + CR);
@@ -121,6 +150,8 @@ text query(const text& command)
 
 int32_t request_byte(const text& letter)
 {
+    if (!board_listening())
+        return 128;
     settle_owed_byte();
     const bool sent = send_command(letter);
     const int32_t t0 = clock_ms();
@@ -139,11 +170,18 @@ int32_t request_byte(const text& letter)
 
 int32_t query_byte(const text& command)
 {
+    if (!board_listening())
+        return 0;
     settle_owed_byte();
     drain_input();
-    send_command(command);
+    const bool sent = send_command(command);
+    if (!wait_for_byte(kAnswerLineMs)) {
+        if (sent)
+            owed_byte_since = clock_ms();
+        return 0;
+    }
     unsigned char answer = 0;
-    if (wait_for_byte(kAnswerLineMs) && port_read(BOARD_PORT, &answer, 1) <= 0)
+    if (port_read(BOARD_PORT, &answer, 1) <= 0)
         answer = 0;
     return answer;
 }

@@ -18,9 +18,14 @@ bool send_command(const text& command);
 // it came once the line limit has passed; NUL bytes are dropped.
 text read_line();
 
-// query, request_byte and query_byte first settle what a letter that timed
-// out still owes the line: they wait for its byte, up to a limit counted from
-// that letter, and drop it. Commands that only send leave the debt to them.
+// query, request_byte and query_byte first settle what a letter or an "EB"
+// exchange that timed out still owes the line: they wait for its byte, up to
+// a limit counted from that letter or from when that exchange gave up, and
+// drop it. Commands that only send leave the debt to them.
+//
+// Every exchange first looks after a lost port 0 (link/reconnect.h): while
+// the board starts again, nothing is sent and each gives its no-answer
+// value at once.
 
 // drain_input, the command and one more CR, read_line, spaces trimmed.
 text query(const text& command);
@@ -30,5 +35,5 @@ text query(const text& command);
 int32_t request_byte(const text& letter);
 
 // drain_input, the command, then the first byte that comes within the line
-// limit, or 0.
+// limit, or 0; in that case the line owes the byte.
 int32_t query_byte(const text& command);

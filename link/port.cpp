@@ -1,12 +1,18 @@
 // The serial port registry and the one place that knows termios.
 #include "link/port.h"
 
+#include "link/identity.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <forward_list>
 #include <new>
@@ -39,8 +45,23 @@ struct anonymous_port {
     int fd;
 };
 
+// The settings a numbered port was opened with, kept to open it again.
+struct line_settings {
+    int32_t rate;
+    int32_t data_bits;
+    float stop_bits;
+    int32_t handshake;
+};
+
+struct numbered_port {
+    int fd = 0;         // 0 = not open
+    bool lost = false;  // was open until its device went away (a pulled cable)
+    board_identity identity;
+    line_settings settings{};
+};
+
 struct port_registry {
-    std::vector<int> slots;                  // by port number; 0 = not open
+    std::vector<numbered_port> slots;        // by port number
     std::forward_list<anonymous_port> anonymous;  // newest first
     int32_t next_handle = kFirstHandle;
 };
@@ -51,13 +72,20 @@ struct port_registry {
 alignas(port_registry) unsigned char registry_storage[sizeof(port_registry)];
 port_registry* registry = nullptr;
 
+numbered_port* numbered(int32_t port)
+{
+    if (registry == nullptr || port < 0 || static_cast<size_t>(port) >= registry->slots.size())
+        return nullptr;
+    return &registry->slots[static_cast<size_t>(port)];
+}
+
 // The descriptor behind a designator, or 0 when that port is not open.
 int port_fd(int32_t port)
 {
     if (registry == nullptr)
         return 0;
-    if (port >= 0 && static_cast<size_t>(port) < registry->slots.size())
-        return registry->slots[static_cast<size_t>(port)];
+    if (const numbered_port* p = numbered(port))
+        return p->fd;
     for (const anonymous_port& a : registry->anonymous)
         if (a.handle == port)
             return a.fd;
@@ -168,6 +196,69 @@ int open_device(const bytes& path)
     return fd;
 }
 
+// Makes the line this process's alone, as pyserial does: TIOCEXCL has the
+// kernel refuse every later open with EBUSY (root's excepted), and the flock
+// turns away a program that asks for it, root's too. False when another
+// program holds the lock already. Only terminals are held: a lock on a node
+// such as /dev/null would be shared with every other user of it.
+bool hold_line(int fd)
+{
+    if (!isatty(fd))
+        return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    ioctl(fd, TIOCEXCL);
+    return true;
+}
+
+// TIOCEXCL stays on the terminal after our close while any other descriptor
+// holds it open, so it is taken back first. The lock goes with the close.
+void close_numbered(numbered_port& p)
+{
+    ioctl(p.fd, TIOCNXCL);
+    close(p.fd);
+    p.fd = 0;
+}
+
+// The errors of a line whose device has gone (a hung-up terminal, a USB
+// device unplugged) rather than of one call.
+bool device_gone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
+// The device went away: its descriptor is closed at once, so that the
+// kernel frees the name and the board comes back under the same one.
+void lose(numbered_port& p)
+{
+    close_numbered(p);
+    p.lost = true;
+}
+
+// A non-blocking read that gives 0 bytes has met the end of the line: on a
+// terminal that is a hang-up, which poll confirms. A node such as /dev/null
+// also reads 0 bytes and is still there.
+bool hung_up(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+// Opens the device as a numbered port's line: held, raw, low latency.
+int open_held_line(const bytes& path, const line_settings& s)
+{
+    tcflag_t cflag;
+    if (!control_modes(s.rate, s.data_bits, s.stop_bits, s.handshake, cflag))
+        return -1;
+    const int fd = open_device(path);
+    if (fd < 0)
+        return -1;
+    if (!hold_line(fd)) {
+        close(fd);
+        return -1;
+    }
+    set_raw(fd, cflag, s.handshake);
+    request_low_latency(fd);
+    return fd;
+}
+
 }  // namespace
 
 void ports_init()
@@ -180,16 +271,14 @@ void ports_end()
 {
     if (registry == nullptr)
         return;
-    for (int& fd : registry->slots)
-        if (fd != 0) {
-            close(fd);
-            fd = 0;
-        }
+    for (numbered_port& p : registry->slots)
+        if (p.fd != 0)
+            close_numbered(p);
     registry->anonymous.reverse();  // oldest first
     for (const anonymous_port& a : registry->anonymous)
         close(a.fd);
     registry->anonymous.clear();
-    std::vector<int>().swap(registry->slots);  // all closed: the same as no slots
+    std::vector<numbered_port>().swap(registry->slots);  // all closed: the same as no slots
 }
 
 int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t /*parity*/,
@@ -203,27 +292,60 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
     tcflag_t cflag;
     if (!control_modes(rate, data_bits, stop_bits, handshake, cflag))
         return 0;
-    const int fd = open_device(to_system_bytes(device));
-    if (fd < 0)
-        return 0;
+    const bytes path = to_system_bytes(device);
 
     if (number == PORT_ANY) {
         // A probe of the device scan only learns that the device opens. The
         // device may be another program's line: its terminal settings, its
         // driver's settings and the input it has not read yet all stay.
+        const int fd = open_device(path);
+        if (fd < 0)
+            return 0;
         const int32_t handle = new_handle();
         registry->anonymous.push_front({handle, fd});
         return handle;
     }
-    set_raw(fd, cflag, handshake);
-    request_low_latency(fd);
     auto slot = static_cast<size_t>(number);
     if (slot >= registry->slots.size())
-        registry->slots.resize(slot + 1, 0);
-    if (registry->slots[slot] != 0)
-        close(registry->slots[slot]);  // never leak a descriptor over a reopen
-    registry->slots[slot] = fd;
+        registry->slots.resize(slot + 1);
+    numbered_port& p = registry->slots[slot];
+    // Never leak a descriptor over a second open of the number; the old one
+    // goes first, or its hold would turn the new one away.
+    if (p.fd != 0)
+        close_numbered(p);
+    p = numbered_port{};
+    const line_settings settings{rate, data_bits, stop_bits, handshake};
+    const int fd = open_held_line(path, settings);
+    if (fd < 0)
+        return 0;
+    p.fd = fd;
+    p.identity = identify_board(path);
+    p.settings = settings;
     return fd;
+}
+
+bool port_lost(int32_t number)
+{
+    const numbered_port* p = numbered(number);
+    return p != nullptr && p->lost;
+}
+
+bool port_reopen(int32_t number)
+{
+    numbered_port* p = numbered(number);
+    if (p == nullptr || !p->lost)
+        return false;
+    // A name as typed may have gone to another board since: when the board
+    // had a serial number, the device must have it too. Opening a board
+    // restarts it, so that is looked at first.
+    if (!p->identity.usb_serial.empty() && usb_serial_of(p->identity.path) != p->identity.usb_serial)
+        return false;
+    const int fd = open_held_line(p->identity.path, p->settings);
+    if (fd < 0)
+        return false;
+    p->fd = fd;
+    p->lost = false;
+    return true;
 }
 
 int32_t port_available(int32_t port)
@@ -232,8 +354,11 @@ int32_t port_available(int32_t port)
     if (fd == 0)
         return 0;
     int count = 0;
-    if (ioctl(fd, FIONREAD, &count) != 0)
+    if (ioctl(fd, FIONREAD, &count) != 0) {
+        if (numbered_port* p = numbered(port); p != nullptr && device_gone(errno))
+            lose(*p);
         return 0;
+    }
     return count;
 }
 
@@ -243,6 +368,8 @@ int32_t port_read(int32_t port, void* buffer, int32_t length)
     if (fd == 0 || buffer == nullptr || length <= 0)
         return 0;
     const ssize_t n = read(fd, buffer, static_cast<size_t>(length));
+    if (numbered_port* p = numbered(port); p != nullptr && (n < 0 ? device_gone(errno) : n == 0 && hung_up(fd)))
+        lose(*p);
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
@@ -255,6 +382,8 @@ int32_t port_write_text(int32_t port, const text_char* t, int32_t /*format*/)
     if (line.empty())
         return 0;
     const ssize_t n = write(fd, line.data(), line.size());
+    if (numbered_port* p = numbered(port); p != nullptr && n < 0 && device_gone(errno))
+        lose(*p);
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
@@ -262,12 +391,10 @@ void port_close(int32_t port)
 {
     if (registry == nullptr)
         return;
-    if (port >= 0 && static_cast<size_t>(port) < registry->slots.size()) {
-        int& fd = registry->slots[static_cast<size_t>(port)];
-        if (fd != 0) {
-            close(fd);
-            fd = 0;
-        }
+    if (numbered_port* p = numbered(port)) {
+        if (p->fd != 0)
+            close_numbered(*p);
+        *p = numbered_port{};  // closed on purpose: not to be opened again
         return;
     }
     registry->anonymous.remove_if([port](const anonymous_port& a) {

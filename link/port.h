@@ -21,9 +21,23 @@ void ports_end();
 // (a probe) leaves the device's settings and input as they are and gives a
 // handle; any failure gives 0. Only character devices are opened, and only
 // numbers 0 to 255. parity and the two buffer sizes are accepted and not used.
+// A numbered port holds its terminal for this process alone (TIOCEXCL and
+// flock); one that another program holds locked fails to open.
 int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t parity,
                   int32_t data_bits, float stop_bits, int32_t handshake,
                   int32_t input_buffer, int32_t output_buffer);
+
+// A numbered port whose device went away while open (a pulled cable: the
+// line hung up, reads gave the end of the line, FIONREAD or write EIO or
+// ENODEV) is closed at once and counts as lost: not open, and kept with
+// its device's identity and line settings.
+bool port_lost(int32_t number);
+
+// Opens a lost port again on the device that has its identity (link/
+// identity.h), if it is there, with the settings of its first open; true
+// when it is open again. A port that was never open, or that was closed by
+// port_close, is never opened again.
+bool port_reopen(int32_t number);
 
 int32_t port_available(int32_t port);
 int32_t port_read(int32_t port, void* buffer, int32_t length);

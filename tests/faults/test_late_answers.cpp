@@ -63,7 +63,8 @@ TEST_F(late_answer_test, a_late_binary_byte_and_the_next_exchange)
     board.once("EB2\r", "\x01", kTooLateMs);
     EXPECT_EQ(eb(0), 0);
     ASSERT_TRUE(waiting(1, 2000));
-    EXPECT_DOUBLE_EQ(ead(6), 1 * 5.0 / 256.0) << "a letter takes the late byte";
+    board.once("I", "\x40");
+    EXPECT_DOUBLE_EQ(ead(6), 0x40 * 5.0 / 256.0) << "the line owed the late byte: a letter drops it";
 }
 
 // How long after a letter that got nothing the next exchange waits for its

@@ -44,9 +44,11 @@ TEST_F(designator_test, anonymous_handles_are_positive_distinct_and_never_port_n
 
 TEST_F(designator_test, after_ports_end_every_designator_is_not_open)
 {
+    // Port 5 is a line of its own: a numbered port holds its terminal alone.
+    const plain_pty other;
     const int fds_before = open_fd_count();
     const text device = to_text(board.path());
-    ASSERT_GT(open_line(5, device.c_str()), 0);
+    ASSERT_GT(open_line(5, to_text(other.path).c_str()), 0);
     const int32_t h1 = open_line(PORT_ANY, device.c_str());
     const int32_t h2 = open_line(PORT_ANY, device.c_str());
     ASSERT_GT(h1, 0);

@@ -219,21 +219,27 @@ TEST_F(exchange_test, query_byte_returns_as_soon_as_its_byte_is_read)
     }
 }
 
-TEST_F(exchange_test, a_query_byte_answer_after_the_limit_is_left_for_the_next_exchange)
+// An "EB" byte that missed the line limit is owed as a letter's is: the next
+// exchange, whichever it is, waits for it until 200 ms after the "EB" gave
+// up, drops it and reads its own answer. A letter would otherwise take it.
+TEST_F(exchange_test, a_query_byte_answer_after_the_limit_is_owed_by_the_line)
 {
     const follow_up follow_ups[] = {
         {"query", next_query, 7},
         {"query_byte", next_query_byte, 0},
-        {"request_byte", next_request_byte, 0x5a},
+        {"request_byte", [](board_double& b) {
+             b.once("J", "\x21");
+             return int64_t(request_byte(TX("J")));
+         }, 0x21},
     };
     for (const follow_up& f : follow_ups) {
-        board.once("EB2\r", "\x5a", 1300);
+        board.once("EB2\r", "\x5a", 1120);
         const stopwatch w;
         EXPECT_EQ(query_byte(TX("EB2\r")), 0) << f.what;
         EXPECT_GT(w.ms(), 1000) << f.what;
-        EXPECT_LT(w.ms(), 1250) << f.what;
-        ASSERT_TRUE(wait_waiting(1, 2000)) << f.what;
-        EXPECT_EQ(f.run(board), f.result) << f.what;
+        EXPECT_EQ(f.run(board), f.result) << f.what << ": the late byte is dropped, not taken";
+        EXPECT_LT(w.ms(), 1000 + 200 + 300) << f.what << ": the wait ends 200 ms after the EB gave up";
+        EXPECT_EQ(port_available(BOARD_PORT), 0) << f.what;
     }
 }
 

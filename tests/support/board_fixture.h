@@ -7,6 +7,7 @@
 #include "lifecycle/scan.h"
 #include "link/board.h"
 #include "link/port.h"
+#include "link/reconnect.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ protected:
     void SetUp() override
     {
         ports_init();
+        board_line_init();
         const text device(board.path().begin(), board.path().end());
         ASSERT_GT(open_line(BOARD_PORT, device.c_str()), 0) << board.path();
     }
