@@ -149,8 +149,11 @@ pty_bridge::~pty_bridge()
 
 void pty_bridge::unplug()
 {
-    // The link stays, pointing at the hung-up terminal, as a by-id name
-    // stays in a user's configuration: opening it fails until plug().
+    // The link goes with the device, as udev takes a by-id name away: left
+    // behind, it would name a terminal number that the next pseudo-terminal
+    // made on this machine, anyone's, may be given.
+    if (!link_.empty())
+        unlink(link_.c_str());
     close_line();
     to_board_.take_all();
     to_host_.take_all();

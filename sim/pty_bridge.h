@@ -26,8 +26,9 @@ public:
     ~pty_bridge();
 
     // The cable pulled: the master is closed, so the kernel hangs the line
-    // up and a client's reads see it as on a USB device gone away.  What
-    // the bridge held and the board's later output are lost.
+    // up and a client's reads see it as on a USB device gone away, and the
+    // link is removed until plug().  What the bridge held and the board's
+    // later output are lost.
     void unplug();
     // The cable plugged in again: a new terminal, behind the same link, and
     // the board powered on again.  false and *error when no terminal opens.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,10 +99,12 @@ TEST_F(plug_test, unplug_hangs_the_line_up_for_its_reader)
     int waiting = 0;
     EXPECT_EQ(ioctl(fd, FIONREAD, &waiting), -1);
 
-    // Nobody gets the hung-up terminal again: the name leads nowhere.
-    errno = 0;
-    EXPECT_EQ(open(folder.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), -1);
-    EXPECT_EQ(link_target(folder.link()), old_terminal);
+    // Nobody gets the hung-up terminal again, and the name goes with the
+    // device, as udev's by-id link does: a terminal number left in it could
+    // be anyone's pseudo-terminal by the next open.
+    EXPECT_EQ(open(old_terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), -1);
+    struct stat st{};
+    EXPECT_EQ(lstat(folder.link().c_str(), &st), -1) << "the link outlived the unplug";
     EXPECT_EQ(board.command("unplug").rfind("error ", 0), 0u);
 }
 

@@ -314,6 +314,7 @@ def check_plug(program):
         events.register(s.board, select.POLLIN)
         expect(any(e & select.POLLHUP for _, e in events.poll(REPLY_LIMIT_S * 1000)), "no hang-up on the old line")
         expect(os.read(s.board, 16) == b"", "a read of the hung-up line is not end of file")
+        expect(not os.path.lexists(device), f"{device} outlived the unplug")
         expect(s.reply("unplug").startswith("The board is already unplugged"), "unplug twice")
         reply = s.reply("plug")
         new = os.readlink(device)
