@@ -177,6 +177,10 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
             return error(why);
         return command_reply{"plug " + bridge.path()};
     }
+    if (name == "restart" && words.size() == 1) {
+        bridge.power_on();
+        return command_reply{"ok"};
+    }
     if (name == "resets" && words.size() == 1)
         return command_reply{format("resets %d", bridge.resets())};
     if (name == "quit" && words.size() == 1) {

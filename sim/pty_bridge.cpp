@@ -168,15 +168,23 @@ bool pty_bridge::plug(std::string *error)
         close_line();
         return false;
     }
+    host_rate_ = 115200;
+    power_on();
+    return true;
+}
+
+void pty_bridge::power_on()
+{
     to_board_.take_all();
     to_host_.take_all();
+    pending_.clear();
+    arrivals_.clear();
+    xoff_ = false;
     board::power_on(avr_);
     last_reset_ = board::cycles(avr_);
     line_free_at_ = 0;
     answered_ = true;
-    host_rate_ = 115200;
     select_model(*model_);
-    return true;
 }
 
 void pty_bridge::pump()

@@ -34,6 +34,10 @@ public:
     // the board powered on again.  false and *error when no terminal opens.
     bool plug(std::string *error);
     bool plugged() const { return master_ >= 0; }
+    // The board's supply lost and back while its line stays up (a line held
+    // by another program, as QEMU holds it): the board restarts as at
+    // power-on, and what the bridge held is lost.
+    void power_on();
 
     // The current terminal; "" while unplugged.
     const std::string &path() const { return path_; }

@@ -146,6 +146,19 @@ TEST_F(plug_test, the_inputs_stay_and_the_outputs_start_low_again)
     EXPECT_EQ(board.command("pwm 3"), "pwm 3 0 0.0");
 }
 
+TEST_F(plug_test, restart_keeps_the_line_and_forgets_the_outputs)
+{
+    set("input 4 0");
+    board.send("SBA1\r");
+    set("wait 5");
+    ASSERT_EQ(board.command("output 10"), "output 10 1");
+    set("restart");
+    EXPECT_EQ(board.command("output 10"), "output 10 0");
+    ASSERT_TRUE(board.wait_for_firmware());
+    EXPECT_EQ(byte_answer("EB4\r"), 0) << "the line, or the input, went with the restart";
+    EXPECT_EQ(board.command("resets"), "resets 1");
+}
+
 TEST_F(plug_test, nothing_held_before_the_unplug_reaches_the_new_terminal)
 {
     // The FTDI model holds an answer for up to 16 ms: pulled meanwhile, it
