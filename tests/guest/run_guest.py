@@ -47,7 +47,7 @@ BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 SKIP = 77  # CTest's SKIP_RETURN_CODE
 # QEMU's FTDI chips: the board's, and another one with its own serial number
-# whose line nothing answers (chardev null), which the library must not take
+# whose line nothing answers (a ring buffer), which the library must not take
 # for the board.
 FTDI_CHIPS = {
     "ftdi": {"chardev": "ftdi", "serial": "A50285BI"},
@@ -231,7 +231,9 @@ def run(args, scratch):
         "-chardev", "serial,id=ftdi,path=%s" % boards["ftdi"].path,
         "-device", ",".join(["usb-serial"] + ["%s=%s" % item for item in ftdi_chip("ftdi").items()
                                                if item[0] != "driver"]),
-        "-chardev", "null,id=other",
+        # A ring buffer, not null: QEMU attaches a usb-serial only once its
+        # chardev is open, which a null one never is.
+        "-chardev", "ringbuf,id=other",
     ]
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
