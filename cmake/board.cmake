@@ -117,6 +117,18 @@ board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_
 gtest_discover_tests(board_tests TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 
+# The cable pulled and plugged in again, at the simulator's terminal.
+# Labels "board" and "sim": a list of labels does not survive the discovery
+# step's command line, so they are set once the tests are known.
+board_test_program(board_plug ${BOARD_TEST_DIR}/test_plug.cpp)
+gtest_discover_tests(board_plug TEST_PREFIX "board." TEST_LIST board_plug_TESTS
+                     PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/board_plug_labels.cmake
+     "foreach(test \${board_plug_TESTS})\n"
+     "  set_tests_properties(\${test} PROPERTIES LABELS \"board;sim\")\n"
+     "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/board_plug_labels.cmake)
+
 # Timing figures mean little on a machine busy with other tests.
 board_test_program(board_latency ${BOARD_TEST_DIR}/test_latency.cpp)
 gtest_discover_tests(board_latency TEST_PREFIX "board."

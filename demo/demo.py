@@ -2,7 +2,8 @@
 """The demo: a blank simulated board (its boot loader alone, as a new Uno
 comes) flashed with pilote-diag --flash, then pilote8.so (or pilote16.so)
 loaded by a real 32-bit host on it, every channel read and driven, and what
-the simulated pins did. scripts/demo.sh builds everything first and then runs
+the simulated pins did; then the board's cable pulled and plugged in again
+while the library runs, and the readings and outputs coming back. scripts/demo.sh builds everything first and then runs
 this.
 
     demo.py [--16] [--bridge MODEL] [--headless] [--build DIR] [--shots DIR]
@@ -20,9 +21,12 @@ presses, and their screenshots are saved.
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sim_session  # noqa: E402
@@ -48,6 +52,15 @@ BRIDGES = {
     "ftdi": "ftdi: an FTDI chip holds the board's bytes for its 16 ms latency timer",
     "ftdi-low": "ftdi-low: an FTDI chip in low-latency mode, its timer at 1 ms",
 }
+
+# The replug: what the program sets before the cable is pulled, and the
+# reading that tells the board is back (A3 at 3.3 V: 675, far from the
+# line's no-answer 0).
+REPLUG_PWM = [32, 128, 200, 0]
+REPLUG_BINARY = [1, 0, 1, 1]
+BACK_CHANNEL = 3
+BACK_LIMIT_S = 30  # the library gives the board 2 s after its reopen; generous for a busy machine
+BACK_POLL_S = 0.05
 
 FLASH_LIMIT_S = 180  # a few seconds here; avrdude's tries at a board that does not answer take longer
 HUMAN_LIMIT_S = 600  # how long a person at the display has for the dialogs
@@ -146,6 +159,66 @@ def binary_outputs(session, board):
           ["index", "nsb", "pin", "value", "sb", "ms", "rsb", "level"], rows)
 
 
+def replug(session, board):
+    """The cable pulled while the library runs, and plugged in again: the
+    calls during the loss, how long the readings take to come back, and the
+    outputs the program had set, on the pins again."""
+    for index, value in enumerate(REPLUG_PWM):
+        session.call(f"sa {index} {value}")
+    for index, value in enumerate(REPLUG_BINARY):
+        session.call(f"sb {index} {value}")
+    say()
+    say(f"replug    outputs set: sa 0..3 = {', '.join(map(str, REPLUG_PWM))}; sb 0..3 = "
+        f"{', '.join(map(str, REPLUG_BINARY))}; then the cable is pulled and plugged in again")
+    old = os.path.realpath(board.path)
+    board.unplug()
+    pulled = time.monotonic()
+    say(f"unplug    at 0.00 s: board_sim hung up {old}, as a pulled USB cable does")
+    during = []
+    for line in (f"ea {BACK_CHANNEL}", "eb 2", f"ead {BACK_CHANNEL + 6}"):
+        value, ms = session.call(line)
+        during.append(f"{line} -> {value} ({ms} ms)")
+    say(f"during    {', '.join(during)}: the no-answer values")
+    new = board.plug()
+    plugged = time.monotonic()
+    say(f"plug      at {plugged - pulled:.2f} s: the board is back on {new}, behind {board.path}, restarting")
+
+    want = ANALOG_VOLTS[BACK_CHANNEL]
+    expected = min(1023, int(want * 1024 / 5))
+    calls = 0
+    while True:
+        count, _ = session.call(f"ea {BACK_CHANNEL}")
+        calls += 1
+        if abs(count - expected) <= 1 or time.monotonic() - plugged > BACK_LIMIT_S:
+            break
+        time.sleep(BACK_POLL_S)
+    back = time.monotonic()
+    say(f"back      at {back - pulled:.2f} s, {back - plugged:.2f} s after the plug: ea {BACK_CHANNEL} -> {count} "
+        f"(the {calls - 1} calls before gave no-answer values at once)")
+
+    rows = []
+    for index, volts in enumerate(ANALOG_VOLTS):
+        count, ms = session.call(f"ea {index}")
+        rows.append([f"ea {index}", min(1023, int(volts * 1024 / 5)), count, ms])
+    for index, volts in enumerate(ANALOG_VOLTS, start=6):
+        reading, ms = session.call(f"ead {index}")
+        rows.append([f"ead {index}", f"{(min(1023, int(volts * 1024 / 5)) >> 2) * 5 / 256:.4f}",
+                     f"{reading:.4f}", ms])
+    for index, pin in enumerate(INPUT_PINS):
+        level, ms = session.call(f"eb {index}")
+        rows.append([f"eb {index}", INPUT_LEVELS[pin], level, ms])
+    table("After the replug: each reading against the input set on the board",
+          ["call", "expected", "got", "ms"], rows)
+
+    rows = []
+    for index, (pin, value) in enumerate(zip(PWM_PINS, REPLUG_PWM)):
+        rows.append([f"sa {index}", pin, value, board.pwm(pin)[0]])
+    for index, (pin, value) in enumerate(zip(OUTPUT_PINS, REPLUG_BINARY)):
+        rows.append([f"sb {index}", pin, value, board.output(pin)])
+    table("After the replug: the outputs set before the unplug, on the simulated pins again (duty, or level)",
+          ["output", "pin", "set", "pin now"], rows)
+
+
 # --- the run ------------------------------------------------------------------------------------------------------
 
 
@@ -225,12 +298,15 @@ def run(args):
 
     say(f"pilote demo: pilote{width}.so on the simulated board")
     say(f"library   {where['library']}")
-    board = sim_session.SimBoard(where["sim"], None, bridge=args.bridge)
+    # The board's stable name, a link to its terminal that follows it
+    # through the unplug and the plug, as a by-id name follows a real one.
+    folder = tempfile.mkdtemp(prefix="pilote-demo-")
+    board = sim_session.SimBoard(where["sim"], None, bridge=args.bridge, link=os.path.join(folder, "board"))
     display = None
     session = None
     try:
         say(f"board     board_sim (pid {board.process.pid}): a blank Uno, optiboot alone in its flash; its serial "
-            f"line is {board.path}")
+            f"line is {board.path}, a link to {os.path.realpath(board.path)}")
         say(f"bridge    {BRIDGES[args.bridge]}")
         flash(where, board)
         for channel, volts in enumerate(ANALOG_VOLTS):
@@ -255,6 +331,7 @@ def run(args):
         binary_inputs(session)
         pwm_outputs(session, board)
         binary_outputs(session, board)
+        replug(session, board)
         say()
         status = session.finish()
         session = None
@@ -266,6 +343,7 @@ def run(args):
         if display is not None:
             display.stop()
         board.stop()
+        shutil.rmtree(folder, ignore_errors=True)
         say("stopped   the host, the simulated board" + (" and the private Xvfb" if headless else ""))
 
 

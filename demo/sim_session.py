@@ -54,11 +54,14 @@ class SimBoard:
     ("uno", "ftdi", "ftdi-low"; sim/README.md), or None for none.
     bootloader: "optiboot" (an Uno's, board_sim's default when None),
     "atmegaboot" (57600 bit/s) or "none": the firmware then restarts within
-    milliseconds of an open, for cases where the boot is not what is tried."""
+    milliseconds of an open, for cases where the boot is not what is tried.
+    link: a path the simulator makes a symbolic link to its terminal, kept
+    across unplug() and plug(); `path` is then the link."""
 
-    def __init__(self, sim, firmware, bridge=None, bootloader=None):
+    def __init__(self, sim, firmware, bridge=None, bootloader=None, link=None):
         options = ["--bridge", bridge] if bridge else []
         options += ["--bootloader", bootloader] if bootloader else []
+        options += ["--link", link] if link else []
         options += [firmware] if firmware else ["--blank"]
         self.process = subprocess.Popen([sim] + options, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, bufsize=1,
@@ -138,6 +141,14 @@ class SimBoard:
         self.settle(self.COMMAND_SETTLE_MS)
         return self.command("output %d" % pin).split()[2]
 
+    def unplug(self):
+        """Pulls the cable: the terminal hangs up under whoever has it open."""
+        self.command("unplug")
+
+    def plug(self):
+        """Plugs it in again, the board restarted; the new terminal's path."""
+        return self.command("plug").split()[1]
+
     def stop(self):
         if self.process.poll() is None:
             try:
@@ -196,7 +207,8 @@ class HostSession:
             self._skip_past(found.group(0))
             held, _ = self.host.wait_line(r"^fds( |$)")
             self._skip_past(held.string)
-            if device not in held.string.split()[1:]:
+            # The host names the terminal it holds, the device typed may be a link to it.
+            if os.path.realpath(device) not in held.string.split()[1:]:
                 raise harness.Mistyped("the library did not open %s (%s)" % (device, held.string))
         except BaseException:
             self.close()

@@ -333,7 +333,10 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
     return avr;
 }
 
-void reset_from_pin(avr_t *avr)
+namespace {
+
+// A reset of the chip, its cause left in MCUSR; the clock runs on through it.
+void reset_with_cause(avr_t *avr, uint8_t cause)
 {
     const uint64_t now = cycles(avr);
     avr_reset(avr);
@@ -341,8 +344,20 @@ void reset_from_pin(avr_t *avr)
     cycles_before_resets = now - avr->cycle;
     last_cycle = avr->cycle;
     avr->pc = avr->reset_pc;
-    avr->data[MCUSR] = EXTRF;
+    avr->data[MCUSR] = cause;
     apply_external_levels(avr);
+}
+
+}  // namespace
+
+void reset_from_pin(avr_t *avr)
+{
+    reset_with_cause(avr, EXTRF);
+}
+
+void power_on(avr_t *avr)
+{
+    reset_with_cause(avr, PORF);
 }
 
 bool step(avr_t *avr)

@@ -51,6 +51,10 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
 // set in MCUSR; the flash and the inputs given to the pins stay.
 void reset_from_pin(avr_t *avr);
 
+// The supply coming back (a USB cable plugged in again): the processor
+// starts as at power-on, PORF in MCUSR; the flash and the inputs stay.
+void power_on(avr_t *avr);
+
 // Runs one instruction (or one sleeping step); false once the firmware has
 // stopped or crashed.
 bool step(avr_t *avr);

@@ -163,6 +163,24 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
             return error("usage: wear ADDRESS (a byte of the flash, 0 to 32767)");
         return command_reply{"ok"};
     }
+    if (name == "unplug" && words.size() == 1) {
+        if (!bridge.plugged())
+            return error("the board is already unplugged");
+        bridge.unplug();
+        return command_reply{"ok"};
+    }
+    if (name == "plug" && words.size() == 1) {
+        if (bridge.plugged())
+            return error("the board is already plugged in");
+        std::string why;
+        if (!bridge.plug(&why))
+            return error(why);
+        return command_reply{"plug " + bridge.path()};
+    }
+    if (name == "restart" && words.size() == 1) {
+        bridge.power_on();
+        return command_reply{"ok"};
+    }
     if (name == "resets" && words.size() == 1)
         return command_reply{format("resets %d", bridge.resets())};
     if (name == "quit" && words.size() == 1) {

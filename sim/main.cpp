@@ -1,10 +1,11 @@
-// board_sim [--bridge MODEL] [--bootloader LOADER] FIRMWARE.elf|--blank
+// board_sim [--bridge MODEL] [--bootloader LOADER] [--link PATH] FIRMWARE.elf|--blank
 //
 // Runs the board firmware on a simulated Uno, behind the USB-serial bridge
 // MODEL (usb_bridge.cpp; none by default), with the boot loader LOADER in its
 // boot section (optiboot by default, as on an Uno; or a blank board with the
 // boot loader only), prints the path of the pseudo-terminal its serial port
-// is on as the first line of standard output, then answers the line commands
+// is on (or PATH, made a symbolic link to it that follows unplug and plug)
+// as the first line of standard output, then answers the line commands
 // of README.md, one line each, until end of input, "quit", SIGINT or SIGTERM.
 // Opening the terminal resets the board, as DTR does on an Uno.  simavr's own
 // messages go to standard error, so standard output carries nothing but the
@@ -21,7 +22,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: board_sim [--bridge %s] [--bootloader %s] FIRMWARE.elf|--blank\n",
+    std::fprintf(stderr, "usage: board_sim [--bridge %s] [--bootloader %s] [--link PATH] FIRMWARE.elf|--blank\n",
                  bridge_model_names().c_str(), board::boot_loader_names().c_str());
     return 2;
 }
@@ -34,7 +35,7 @@ int main(int argc, char **argv)
     bool blank = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        const bool valued = word == "--bridge" || word == "--bootloader";
+        const bool valued = word == "--bridge" || word == "--bootloader" || word == "--link";
         if (valued && i + 1 == argc)
             return usage();
         if (word == "--bridge" && !(setup.model = find_bridge_model(argv[++i]))) {
@@ -46,6 +47,8 @@ int main(int argc, char **argv)
                         board::boot_loader_names().c_str());
             return 2;
         }
+        if (word == "--link")
+            setup.link = argv[++i];
         if (word == "--blank")
             blank = true;
         else if (!valued && (word.rfind("--", 0) == 0 || !setup.firmware.empty()))
@@ -63,7 +66,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "board_sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n", sim.bridge().path().c_str());
+    std::printf("%s\n", setup.link.empty() ? sim.bridge().path().c_str() : setup.link.c_str());
     sim.run([&sim](const std::string &line) { return run_command(line, sim.avr(), sim.bridge()); });
     return 0;
 }

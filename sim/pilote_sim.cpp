@@ -1,7 +1,8 @@
-// pilote-sim [--bridge MODEL] [--bootloader LOADER] [--firmware PATH]
+// pilote-sim [--bridge MODEL] [--bootloader LOADER] [--firmware PATH] [--link PATH]
 //
 // The simulated board for users: starts the board firmware on a simulated
-// Uno, says which device to type in the library's dialog, then takes
+// Uno, says which device to type in the library's dialog (a symbolic link to
+// its terminal, which follows the board through unplug and plug), then takes
 // commands at its prompt (user_commands.h) to set the board's inputs and look
 // at its outputs, until end of input, "quit", SIGINT or SIGTERM.
 #include "language.h"
@@ -47,9 +48,21 @@ std::string default_firmware()
     return PILOTE_SIM_FIRMWARE;
 }
 
+// The board's name for the dialog: in the user's own runtime folder when
+// there is one (no other user can replace it), else in /tmp; the process id
+// keeps two boards apart.
+std::string default_link()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st{};
+    const bool usable = runtime && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+                        access(runtime, W_OK) == 0;
+    return std::string(usable ? runtime : "/tmp") + "/pilote-sim-" + std::to_string(getpid());
+}
+
 void print_usage(FILE *to)
 {
-    std::fprintf(to, _("usage: pilote-sim [--bridge %s] [--bootloader %s] [--firmware PATH]\n"),
+    std::fprintf(to, _("usage: pilote-sim [--bridge %s] [--bootloader %s] [--firmware PATH] [--link PATH]\n"),
                  bridge_model_names().c_str(), board::boot_loader_names().c_str());
 }
 
@@ -67,13 +80,16 @@ bool parse_arguments(int argc, char **argv, options *chosen)
             chosen->help = true;
             continue;
         }
-        if ((name != "--bridge" && name != "--firmware" && name != "--bootloader") || i + 1 == argc) {
+        if ((name != "--bridge" && name != "--firmware" && name != "--bootloader" && name != "--link") ||
+            i + 1 == argc) {
             print_usage(stderr);
             return false;
         }
         const std::string value = argv[++i];
         if (name == "--firmware") {
             chosen->setup.firmware = value;
+        } else if (name == "--link") {
+            chosen->setup.link = value;
         } else if (name == "--bootloader") {
             if (!(chosen->setup.loader = board::find_boot_loader(value))) {
                 std::fprintf(stderr, _("pilote-sim: no boot loader \"%s\"; the boot loaders are %s\n"), value.c_str(),
@@ -104,6 +120,8 @@ int main(int argc, char **argv)
     }
     if (chosen.setup.firmware.empty())
         chosen.setup.firmware = default_firmware();
+    if (chosen.setup.link.empty())
+        chosen.setup.link = default_link();
     prepare_process();
 
     simulation sim(PROGRAM);
@@ -113,7 +131,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf(_("The simulated board is running, its firmware %s.\n"), chosen.setup.firmware.c_str());
-    std::printf(_("Type %s in the library's dialog \"%s\".\n"), sim.bridge().path().c_str(), DEVICE_DIALOG);
+    std::printf(_("Type %s in the library's dialog \"%s\".\n"), sim.bridge().link().c_str(), DEVICE_DIALOG);
     std::printf("%s\n", run_user_command("bridge", sim.avr(), sim.bridge()).line.c_str());
     std::printf(_("Type help for the commands, quit to stop.\n"));
     const bool interactive = isatty(STDIN_FILENO) == 1;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,15 +54,42 @@ uint8_t garbled(uint8_t byte)
 
 }  // namespace
 
-bool pty_bridge::open(avr_t *avr, std::string *error)
+bool pty_bridge::open(avr_t *avr, const std::string &link, std::string *error)
 {
     avr_ = avr;
+    // An old link is replaced, never a file that someone keeps there.
+    struct stat st{};
+    if (!link.empty() && lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        *error = link + " exists and is not a symbolic link";
+        return false;
+    }
+    link_ = link;
+    if (!open_line(error))
+        return false;
+
+    // No console copy of the output, and no usleep() when the firmware polls
+    // an empty receiver: both would cost latency.
+    uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+
+    input_irq_ = uart_irq(avr, UART_IRQ_INPUT);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUTPUT), on_output, this);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XON), on_xon, this);
+    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XOFF), on_xoff, this);
+    return true;
+}
+
+bool pty_bridge::open_line(std::string *error)
+{
     char name[128];
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
         *error = "openpty failed";
         return false;
     }
     path_ = name;
+    clients_ = 0;
 
     // Raw from the start, so that a client which does not set the line up
     // itself gets neither echo nor CR translation; the slave end stays open
@@ -72,13 +101,8 @@ bool pty_bridge::open(avr_t *avr, std::string *error)
     cfsetospeed(&raw, B115200);
     tcsetattr(slave_, TCSANOW, &raw);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-
-    // No console copy of the output, and no usleep() when the firmware polls
-    // an empty receiver: both would cost latency.
-    uint32_t flags = 0;
-    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
-    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
 
     // The client's open and close of the slave's path stand in for DTR:
     // this end's own descriptor, held since openpty, is never counted.
@@ -87,26 +111,86 @@ bool pty_bridge::open(avr_t *avr, std::string *error)
         *error = "cannot watch " + path_ + " for opens";
         return false;
     }
+    return point_link(error);
+}
 
-    input_irq_ = uart_irq(avr, UART_IRQ_INPUT);
-    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUTPUT), on_output, this);
-    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XON), on_xon, this);
-    avr_irq_register_notify(uart_irq(avr, UART_IRQ_OUT_XOFF), on_xoff, this);
+// Replaces the link in one step, so that a client never finds it missing
+// or pointing nowhere while the board is plugged in.
+bool pty_bridge::point_link(std::string *error)
+{
+    if (link_.empty())
+        return true;
+    const std::string fresh = link_ + ".new";
+    unlink(fresh.c_str());
+    if (symlink(path_.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link_.c_str()) != 0) {
+        *error = "cannot make the link " + link_ + ": " + std::strerror(errno);
+        unlink(fresh.c_str());
+        return false;
+    }
     return true;
+}
+
+void pty_bridge::close_line()
+{
+    for (int *fd : {&opens_, &slave_, &master_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    path_.clear();
 }
 
 pty_bridge::~pty_bridge()
 {
-    if (opens_ >= 0)
-        close(opens_);
-    if (slave_ >= 0)
-        close(slave_);
-    if (master_ >= 0)
-        close(master_);
+    close_line();
+    if (!link_.empty())
+        unlink(link_.c_str());
+}
+
+void pty_bridge::unplug()
+{
+    // The link goes with the device, as udev takes a by-id name away: left
+    // behind, it would name a terminal number that the next pseudo-terminal
+    // made on this machine, anyone's, may be given.
+    if (!link_.empty())
+        unlink(link_.c_str());
+    close_line();
+    to_board_.take_all();
+    to_host_.take_all();
+    pending_.clear();
+    arrivals_.clear();
+    xoff_ = false;
+}
+
+bool pty_bridge::plug(std::string *error)
+{
+    if (!open_line(error)) {
+        close_line();
+        return false;
+    }
+    host_rate_ = 115200;
+    power_on();
+    return true;
+}
+
+void pty_bridge::power_on()
+{
+    to_board_.take_all();
+    to_host_.take_all();
+    pending_.clear();
+    arrivals_.clear();
+    xoff_ = false;
+    board::power_on(avr_);
+    last_reset_ = board::cycles(avr_);
+    line_free_at_ = 0;
+    answered_ = true;
+    select_model(*model_);
 }
 
 void pty_bridge::pump()
 {
+    if (!plugged())
+        return;
     // Past a few kilobytes the terminal keeps the rest, and a client writing
     // faster than the line carries waits, as it would on a real port.
     int64_t now = wall_us();
@@ -201,7 +285,8 @@ void pty_bridge::to_uart(const std::string &bytes)
 void pty_bridge::to_terminal(const std::string &bytes)
 {
     // A terminal nobody reads fills up; the board would not wait either.
-    if (!bytes.empty())
+    // Unplugged, the bytes go nowhere.
+    if (!bytes.empty() && plugged())
         (void)!write(master_, bytes.data(), bytes.size());
 }
 
@@ -233,6 +318,8 @@ uint64_t pty_bridge::cycles_per_byte() const
 void pty_bridge::on_output(avr_irq_t *, uint32_t value, void *self)
 {
     auto *bridge = static_cast<pty_bridge *>(self);
+    if (!bridge->plugged())
+        return;
     const uint8_t byte = bridge->rates_match() ? uint8_t(value) : garbled(uint8_t(value));
     bridge->to_terminal(bridge->to_host_.add(std::string(1, char(byte)), wall_us()));
 

@@ -19,12 +19,30 @@ struct avr_irq_t;
 class pty_bridge {
 public:
     // Opens the pseudo-terminal in raw mode and hooks UART 0; a client
-    // opening the line resets the board, as the Uno's DTR does.  false and
-    // *error on failure.
-    bool open(avr_t *avr, std::string *error);
+    // opening the line resets the board, as the Uno's DTR does.  A non-empty
+    // `link` becomes a symbolic link to the terminal, the board's stable
+    // name across unplug() and plug().  false and *error on failure.
+    bool open(avr_t *avr, const std::string &link, std::string *error);
     ~pty_bridge();
 
+    // The cable pulled: the master is closed, so the kernel hangs the line
+    // up and a client's reads see it as on a USB device gone away, and the
+    // link is removed until plug().  What the bridge held and the board's
+    // later output are lost.
+    void unplug();
+    // The cable plugged in again: a new terminal, behind the same link, and
+    // the board powered on again.  false and *error when no terminal opens.
+    bool plug(std::string *error);
+    bool plugged() const { return master_ >= 0; }
+    // The board's supply lost and back while its line stays up (a line held
+    // by another program, as QEMU holds it): the board restarts as at
+    // power-on, and what the bridge held is lost.
+    void power_on();
+
+    // The current terminal; "" while unplugged.
     const std::string &path() const { return path_; }
+    // The stable name given to open(), or "".
+    const std::string &link() const { return link_; }
     int master_fd() const { return master_; }
     // Readable when a client has opened or closed the line.
     int opens_fd() const { return opens_; }
@@ -64,12 +82,16 @@ private:
     bool rates_match();
     void read_host_rate();
     void reset_board();
+    bool open_line(std::string *error);
+    void close_line();
+    bool point_link(std::string *error);
 
     avr_t *avr_ = nullptr;
     avr_irq_t *input_irq_ = nullptr;
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
+    std::string link_;
     std::deque<uint8_t> pending_;
     bool xoff_ = false;
 

@@ -71,7 +71,7 @@ bool simulation::start(const board_setup &setup, std::string *error)
     if (!avr)
         return false;
     avr_ = *avr;
-    if (!bridge_.open(avr_, error))
+    if (!bridge_.open(avr_, setup.link, error))
         return false;
     bridge_.select_model(*setup.model);
     if (!setup.firmware.empty() && !boot()) {

@@ -30,6 +30,7 @@ public:
         std::string firmware;  // an ELF or an Intel HEX file; empty: a blank board
         const board::boot_loader *loader = &board::default_boot_loader();
         const bridge_model *model = &no_bridge();
+        std::string link;  // a symbolic link kept pointing at the terminal; empty: none
     };
 
     // Powers the board on, opens the terminal and runs until the firmware

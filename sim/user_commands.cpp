@@ -143,6 +143,31 @@ command_reply bridge_command(avr_t *, pty_bridge &bridge, const words &args)
     return say(describe(bridge.model()));
 }
 
+command_reply unplug(avr_t *, pty_bridge &bridge, const words &args)
+{
+    if (!args.empty())
+        return bad_use(find("unplug"));
+    if (!bridge.plugged())
+        return say(_("The board is already unplugged: type plug to plug it in again."));
+    bridge.unplug();
+    return say(_("The board is unplugged: its line is hung up, as when the USB cable is pulled."));
+}
+
+command_reply plug(avr_t *, pty_bridge &bridge, const words &args)
+{
+    if (!args.empty())
+        return bad_use(find("plug"));
+    if (bridge.plugged())
+        return say(_("The board is already plugged in."));
+    std::string error;
+    if (!bridge.plug(&error))
+        return say(format(_("The board cannot be plugged in again: %s"), error.c_str()));
+    if (bridge.link().empty())
+        return say(format(_("The board is plugged in again on %s; it starts as at power-on."), bridge.path().c_str()));
+    return say(format(_("The board is plugged in again on %s, behind %s; it starts as at power-on."),
+                      bridge.path().c_str(), bridge.link().c_str()));
+}
+
 command_reply time(avr_t *avr, pty_bridge &, const words &args)
 {
     if (!args.empty())
@@ -172,6 +197,8 @@ const user_command COMMANDS[] = {
     {"output", "output [PIN]", N_("show what drives output 3, 5, 6, 9 or 10 to 13, or all of them"), output},
     {"bridge", "bridge [none|uno|ftdi|ftdi-low]",
      N_("show or change the USB-serial chip between the board and the terminal"), bridge_command},
+    {"unplug", "unplug", N_("pull the board's USB cable: the line hangs up"), unplug},
+    {"plug", "plug", N_("plug the board in again: a new line behind the same name, the board restarted"), plug},
     {"time", "time", N_("show how long the board has been running, in its own time"), time},
     {"help", "help", N_("list these commands"), help},
     {"quit", "quit", N_("stop the board (as does the end of input, Ctrl-D)"), quit},

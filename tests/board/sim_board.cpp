@@ -65,11 +65,13 @@ std::string firmware_path()
 }
 
 sim_board::sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge,
-                     const std::string &bootloader)
+                     const std::string &bootloader, const std::string &link)
 {
     std::vector<const char *> arguments{sim.c_str(), "--bootloader", bootloader.c_str()};
     if (!bridge.empty())
         arguments.insert(arguments.end(), {"--bridge", bridge.c_str()});
+    if (!link.empty())
+        arguments.insert(arguments.end(), {"--link", link.c_str()});
     arguments.insert(arguments.end(), {firmware.empty() ? "--blank" : firmware.c_str(), nullptr});
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) {

@@ -17,9 +17,11 @@ public:
     // not otherwise (the simulator's own error line when it printed one
     // instead of the path).  Without a boot loader (the default) the firmware
     // is back within milliseconds of an open, and a test of the firmware
-    // does not spend an Uno's boot loader wait on each.
+    // does not spend an Uno's boot loader wait on each.  A non-empty `link`
+    // is the simulator's stable name for its terminal (--link), which path()
+    // is then and reopen() opens.
     sim_board(const std::string &sim, const std::string &firmware, const std::string &bridge = "",
-              const std::string &bootloader = "none");
+              const std::string &bootloader = "none", const std::string &link = "");
     ~sim_board();
     sim_board(const sim_board &) = delete;
     sim_board &operator=(const sim_board &) = delete;
@@ -62,6 +64,7 @@ public:
     // limit.
     std::optional<double> wait_for_firmware();
     int serial_fd() const { return serial_; }
+    pid_t pid() const { return child_; }
 
 private:
     std::optional<int> reap(int wait_ms);

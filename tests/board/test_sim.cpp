@@ -15,7 +15,7 @@ TEST_F(sim_test, bad_commands_get_an_error_line_and_the_simulator_goes_on)
         "analog x 10", "input 3 1",     "input 2 2",     "pwm 4",       "pwm",
         "output 2",    "output 14",     "wait -1",       "time now",    "analog 0 10 20",
         "bridge usb",  "bridge uno ftdi", "ready now",   "resets 1",      "wear",        "wear 32768",
-        "wear -1",
+        "wear -1",     "unplug now",  "plug 1",  "restart 1",
     };
     for (const char *command : commands) {
         SCOPED_TRACE(command);

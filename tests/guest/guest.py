@@ -58,6 +58,71 @@ def qemu(request):
     check(reply == "ok", "qemu %s: %s" % (request, reply))
 
 
+# --- cables pulled and plugged in again --------------------------------------------------------------------------
+
+GADGETS = "/sys/kernel/config/usb_gadget"
+NODE_LIMIT_S = 30
+
+
+def wait_node(path, present):
+    """Until udev has made the device node, or taken it away."""
+    deadline = time.monotonic() + NODE_LIMIT_S
+    while os.path.exists(path) != present:
+        check(time.monotonic() < deadline, "%s is %s after %d s" % (path, "missing" if present else "still there",
+                                                                    NODE_LIMIT_S))
+        time.sleep(0.02)
+
+
+def bind_gadget(gadget, bound):
+    """A gadget onto the one controller (the cable plugged in), or off it."""
+    with open(os.path.join(GADGETS, gadget, "UDC"), "w") as udc:
+        udc.write((sorted(os.listdir("/sys/class/udc"))[0] if bound else "") + "\n")
+
+
+def set_gadget_serial(gadget, serial):
+    """The serial number a gadget gives; written while it is unbound."""
+    with open(os.path.join(GADGETS, gadget, "strings", "0x409", "serialnumber"), "w") as number:
+        number.write(serial + "\n")
+
+
+# What plugs each board's cable in or pulls it: the Uno's gadget on its
+# controller, QEMU's FTDI chip (the same serial number each time) on its bus.
+# "other" is a second board of each kind, with another serial number.
+CABLES = {
+    ("acm", "board"): lambda plugged: bind_gadget("uno", plugged),
+    ("acm", "other"): lambda plugged: bind_gadget("other", plugged),
+    ("ftdi", "board"): lambda plugged: qemu(("plug " if plugged else "unplug ") + "ftdi"),
+    ("ftdi", "other"): lambda plugged: qemu(("plug " if plugged else "unplug ") + "other"),
+}
+
+
+def pull(name, which="board"):
+    """Pulls the cable of board `name` ("acm", "ftdi"), or of the other board
+    of its kind, and waits for its node to go."""
+    CABLES[name, which](False)
+    wait_node(Board.DEVICES[name], False)
+
+
+def plug(name, which="board", wait=True):
+    """Plugs it in again; waits for its node unless told not to."""
+    CABLES[name, which](True)
+    if wait:
+        wait_node(Board.DEVICES[name], True)
+
+
+def held_terminals(pid):
+    """The serial devices process pid has open."""
+    held = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("/dev/tty"):
+            held.append(target)
+    return held
+
+
 class Board(sim_session.SimBoard):
     """A board outside the guest: "acm" on /dev/ttyACM0, "ftdi" on
     /dev/ttyUSB0."""

@@ -31,19 +31,25 @@ udevadm settle --timeout=60
 mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
 say "udev settled after $(cut -d' ' -f1 /proc/uptime) s"
 
-# The Uno's gadget.
-gadget=/sys/kernel/config/usb_gadget/uno
-mkdir $gadget
-echo 0x2341 >$gadget/idVendor
-echo 0x0043 >$gadget/idProduct
-mkdir $gadget/strings/0x409
-echo "Arduino (www.arduino.cc)" >$gadget/strings/0x409/manufacturer
-echo "Arduino Uno" >$gadget/strings/0x409/product
-echo "85736323838351F0E1A0" >$gadget/strings/0x409/serialnumber
-mkdir $gadget/configs/c.1
-mkdir $gadget/functions/acm.usb0
-ln -s $gadget/functions/acm.usb0 $gadget/configs/c.1/
-ls /sys/class/udc | head -n 1 >$gadget/UDC
+# The Uno's gadget, bound to the one controller; and a second Uno, another
+# board of the same batch (its serial number one digit apart), which a check
+# binds while the first is away: its line (/dev/ttyGS1) is copied nowhere.
+uno_gadget() { # NAME SERIAL FUNCTION
+    gadget=/sys/kernel/config/usb_gadget/$1
+    mkdir $gadget
+    echo 0x2341 >$gadget/idVendor
+    echo 0x0043 >$gadget/idProduct
+    mkdir $gadget/strings/0x409
+    echo "Arduino (www.arduino.cc)" >$gadget/strings/0x409/manufacturer
+    echo "Arduino Uno" >$gadget/strings/0x409/product
+    echo "$2" >$gadget/strings/0x409/serialnumber
+    mkdir $gadget/configs/c.1
+    mkdir $gadget/functions/$3
+    ln -s $gadget/functions/$3 $gadget/configs/c.1/
+}
+uno_gadget uno 85736323838351F0E1A0 acm.usb0
+uno_gadget other 85736323838351F0E1A1 acm.usb1
+ls /sys/class/udc | head -n 1 >/sys/kernel/config/usb_gadget/uno/UDC
 udevadm settle --timeout=60
 
 # A virtio port by its name, whether or not udev made the link.

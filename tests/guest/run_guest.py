@@ -14,7 +14,10 @@ and QEMU itself through one more virtio port, pilote.control, a line each way
 
     acm COMMAND / ftdi COMMAND   a board_sim command; its reply line
     qemu unplug ftdi             QEMU takes the FTDI chip off its bus; "ok"
-    qemu plug ftdi               and puts it back
+    qemu plug ftdi               and puts it back, with the same serial number
+    qemu plug other / unplug other
+                                 a second FTDI chip with another serial number,
+                                 on a line that nothing answers
 
 A check is a program run as root in the guest, the share at /share with the
 built programs in /share/bin and guest.py in /share/lib; it prints what it
@@ -39,10 +42,22 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import sim_session  # noqa: E402
 
-DEFAULT_CHECKS = ["lines", "readings", "late_letter", "harmless_scan", "no_dialout", "unplug"]
+DEFAULT_CHECKS = ["lines", "readings", "late_letter", "harmless_scan", "no_dialout", "unplug", "replug"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 SKIP = 77  # CTest's SKIP_RETURN_CODE
+# QEMU's FTDI chips: the board's, and another one with its own serial number
+# whose line nothing answers (a ring buffer), which the library must not take
+# for the board.
+FTDI_CHIPS = {
+    "ftdi": {"chardev": "ftdi", "serial": "A50285BI"},
+    "other": {"chardev": "other", "serial": "A50285BJ"},
+}
+
+
+def ftdi_chip(name):
+    """device_add's arguments for one of FTDI_CHIPS."""
+    return dict(driver="usb-serial", bus="xhci.0", id=name, **FTDI_CHIPS[name])
 
 
 def stage(share, build, checks):
@@ -160,14 +175,15 @@ class Control:
                 return self.boards[target].command(command)
             except sim_session.Failure as failure:
                 return "error %s" % failure
+        words = line.split()
         try:
-            if line == "qemu unplug ftdi":
+            if len(words) == 3 and words[:2] == ["qemu", "unplug"] and words[2] in FTDI_CHIPS:
                 self.qmp().events.clear()
-                self.qmp().execute("device_del", id="ftdi")
+                self.qmp().execute("device_del", id=words[2])
                 self.qmp().wait_event("DEVICE_DELETED", 60)
                 return "ok"
-            if line == "qemu plug ftdi":
-                self.qmp().execute("device_add", driver="usb-serial", bus="xhci.0", chardev="ftdi", id="ftdi")
+            if len(words) == 3 and words[:2] == ["qemu", "plug"] and words[2] in FTDI_CHIPS:
+                self.qmp().execute("device_add", **ftdi_chip(words[2]))
                 return "ok"
         except (OSError, RuntimeError, EOFError) as failure:
             return "error %s" % failure
@@ -213,7 +229,11 @@ def run(args, scratch):
         "-device", "virtserialport,chardev=control,name=pilote.control",
         "-device", "qemu-xhci,id=xhci",
         "-chardev", "serial,id=ftdi,path=%s" % boards["ftdi"].path,
-        "-device", "usb-serial,bus=xhci.0,chardev=ftdi,id=ftdi",
+        "-device", ",".join(["usb-serial"] + ["%s=%s" % item for item in ftdi_chip("ftdi").items()
+                                               if item[0] != "driver"]),
+        # A ring buffer, not null: QEMU attaches a usb-serial only once its
+        # chardev is open, which a null one never is.
+        "-chardev", "ringbuf,id=other",
     ]
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

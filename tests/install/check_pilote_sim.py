@@ -13,6 +13,8 @@ CHECK is one of:
   end       end of input and quit end it with status 0, on a terminal or a pipe
   french    the texts in French where the locale asks for it
   options   --firmware (an ELF too), a missing firmware, an unknown model
+  plug      unplug hangs the board's line up, plug brings it back behind the
+            same name, the inputs as they were; in French too
   library   the teacher's way: a real 32-bit host loads LIBRARY, its dialog
             is answered with the device pilote-sim names, and the inputs set
             at the prompt are what the library reads
@@ -20,17 +22,19 @@ CHECK is one of:
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import tty
 
 PROMPT = b"pilote-sim> "
-DEVICE_LINE = re.compile(r"^Type (/dev/pts/\d+) in the library's dialog \"Choix du connecteur sériel\"\.$", re.M)
+DEVICE_LINE = re.compile(r"^Type (/\S+) in the library's dialog \"Choix du connecteur sériel\"\.$", re.M)
 FRENCH_DEVICE_LINE = re.compile(
-    r"^Tapez (/dev/pts/\d+) dans le dialogue « Choix du connecteur sériel » de la bibliothèque\.$", re.M)
+    r"^Tapez (/\S+) dans le dialogue « Choix du connecteur sériel » de la bibliothèque\.$", re.M)
 # Generous on a machine busy with other test suites.
 START_LIMIT_S = 30
 REPLY_LIMIT_S = 10
@@ -291,6 +295,63 @@ def check_end(program):
         run.stdout)
 
 
+PLUG_CYCLES = 3
+
+
+def check_plug(program):
+    s = Session(program)
+    device = s.device
+    expect(os.path.islink(device) and os.readlink(device).startswith("/dev/pts/"),
+           f"the device to type, {device}, is no link to a terminal")
+    expect(s.reply("analog 2 1.25").endswith("reads 256"), "analog 2 1.25")
+    expect(s.reply("input 8 0") == "binary input 8: low (0)", "input 8 0")
+    expect(s.reply("plug") == "The board is already plugged in.", "plug while plugged in")
+    for cycle in range(PLUG_CYCLES):
+        old = os.readlink(device)
+        reply = s.reply("unplug")
+        expect(reply == "The board is unplugged: its line is hung up, as when the USB cable is pulled.", reply)
+        events = select.poll()
+        events.register(s.board, select.POLLIN)
+        expect(any(e & select.POLLHUP for _, e in events.poll(REPLY_LIMIT_S * 1000)), "no hang-up on the old line")
+        expect(os.read(s.board, 16) == b"", "a read of the hung-up line is not end of file")
+        expect(not os.path.lexists(device), f"{device} outlived the unplug")
+        expect(s.reply("unplug").startswith("The board is already unplugged"), "unplug twice")
+        reply = s.reply("plug")
+        new = os.readlink(device)
+        expect(new != old and reply == f"The board is plugged in again on {new}, behind {device}; it starts as at "
+               "power-on.", f"cycle {cycle}: {reply} ({old} -> {new})")
+        os.close(s.board)
+        s.board = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(s.board)
+        s.wait_for_firmware()
+        expect(s.analog_reading(2) == 256 and s.byte_answer(b"EB8\r")[0] == 0, f"cycle {cycle}: the inputs changed")
+    expect(s.finish() == 0, "end of input")
+    expect(not os.path.lexists(device), f"{device} is left behind")
+    s.close()
+
+    s = Session(program, env={"LC_ALL": "C.UTF-8", "LANGUAGE": "fr"}, device_line=FRENCH_DEVICE_LINE)
+    expect(s.reply("unplug").startswith("La carte est débranchée"), "unplug in French")
+    expect(s.reply("plug").startswith("La carte est rebranchée sur /dev/pts/"), "plug in French")
+    expect(s.finish() == 0, "end of input")
+    s.close()
+
+    # A link of one's own choosing, which replaces whatever was there.
+    folder = tempfile.mkdtemp()
+    try:
+        chosen = os.path.join(folder, "uno")
+        os.symlink("/nonexistent", chosen)
+        s = Session(program, "--link", chosen)
+        expect(s.device == chosen, f"--link {chosen}: the device line names {s.device}")
+        expect(s.finish() == 0, "end of input")
+        s.close()
+        run = subprocess.run([program, "--link", folder], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=START_LIMIT_S, env=dict(os.environ, LC_ALL="C"))
+        expect(run.returncode == 1 and "is not a symbolic link" in run.stderr and os.path.isdir(folder),
+               f"--link on a folder: status {run.returncode}, {run.stderr!r}")
+    finally:
+        shutil.rmtree(folder)
+
+
 def check_french(program):
     # The board runs whatever the language; the device line is French.
     s = Session(program, env={"LC_ALL": "C.UTF-8", "LANGUAGE": "fr"}, device_line=FRENCH_DEVICE_LINE)
@@ -368,7 +429,7 @@ def check_library(program, host, library):
 
 def main(check, program, elf, *host_and_library):
     checks = {"prompt": check_prompt, "volts": check_volts, "mistakes": check_mistakes, "bridge": check_bridge,
-              "end": check_end, "french": check_french}
+              "end": check_end, "french": check_french, "plug": check_plug}
     if check == "options":
         check_options(program, elf)
     elif check == "library":

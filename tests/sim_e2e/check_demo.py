@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Runs the README's demo (scripts/demo.sh without its install and build) the
 way CI does, headless, and checks what it prints against the inputs it says it
-set: every reading, every output's simulated pin, the names, and that nothing
-it started is left running.
+set: every reading, every output's simulated pin, the names, the board
+unplugged and plugged in again (no-answer values while it is away, the
+readings and the outputs back after), and that nothing it started is left
+running.
 
     check_demo.py --demo scripts/demo.sh --build BUILD [--16]
 """
@@ -17,6 +19,13 @@ import time
 STEP_V = 5.0 / 1024
 BYTE_V = 5.0 / 256
 RUN_LIMIT_S = 180
+# While the board is away a line or "EB" waits at most about a second, a
+# letter 25 ms; generous for a busy machine.
+AWAY_LIMITS_MS = {"ea": 3000, "eb": 3000, "ead": 1000}
+AWAY_VALUES = {"ea": 0, "eb": 0, "ead": 2.5}
+# The library looks for the board every 250 ms and gives it 2000 ms after
+# its open; on a busy machine the simulated boot loader runs late.
+BACK_LIMIT_S = 10
 
 
 class Bad(Exception):
@@ -105,6 +114,39 @@ def check_tables(tables):
         check(r["level"] == ("1" if value == 1 else "0"), what)
 
 
+def check_replug(fields, tables):
+    """The cable pulled and plugged in again: the calls during, the reading
+    that came back first, and the tables after."""
+    check(re.match(r"^at 0\.00 s: board_sim hung up /dev/pts/\d+", fields.get("unplug", "")),
+          "no unplug: %r" % fields.get("unplug"))
+    during = re.findall(r"(\w+) (\d+) -> ([-\d.]+) \((\d+) ms\)", fields.get("during", ""))
+    check(len(during) == 3, "the calls while the board is away: %r" % fields.get("during"))
+    for call, index, value, ms in during:
+        check(float(value) == AWAY_VALUES[call] and int(ms) <= AWAY_LIMITS_MS[call],
+              "%s %s while the board is away gave %s in %s ms" % (call, index, value, ms))
+    plugged = re.match(r"^at ([\d.]+) s: the board is back on (/dev/pts/\d+), behind (\S+), restarting$",
+                       fields.get("plug", ""))
+    check(plugged, "no plug: %r" % fields.get("plug"))
+    check(plugged.group(3) == fields.get("flash", "").split()[-1], "the board's link changed: %s" % plugged.group(3))
+    back = re.match(r"^at ([\d.]+) s, ([\d.]+) s after the plug: ea (\d) -> (\d+) ", fields.get("back", ""))
+    check(back, "no reading back: %r" % fields.get("back"))
+    check(float(back.group(2)) <= BACK_LIMIT_S, "the readings came back %s s after the plug" % back.group(2))
+    channel = [r for r in tables.get("nea", []) if r["index"] == back.group(3)]
+    check(channel and abs(int(back.group(4)) - counts(float(channel[0]["set V"]))) <= 1,
+          "the reading that came back is wrong: %r" % fields.get("back"))
+
+    after = tables.get("expected", [])
+    check(len(after) == 16, "the readings after the replug: %s" % after)
+    for r in after:
+        slack = 1 if r["call"].startswith("ea ") else 1e-4
+        check(abs(float(r["got"]) - float(r["expected"])) <= slack, "after the replug: %s" % r)
+    outputs = tables.get("pin", [])
+    check(len(outputs) == 8, "the outputs after the replug: %s" % outputs)
+    for r in outputs:
+        check(r["pin now"] == r["set"], "%s on pin %s: set %s before the unplug, %s after"
+              % (r["output"], r["pin"], r["set"], r["pin now"]))
+
+
 def left_running(session):
     """The processes still in the demo's session."""
     left = []
@@ -154,11 +196,12 @@ def main():
         check(fields.get("titre") == "Arduino 115200bps", "titre: %r" % fields.get("titre"))
         check(fields.get("detail") == "Pilote pour Arduino (115200bauds), par Varnotel, le 13 décembre 2012",
               "detail: %r" % fields.get("detail"))
-        check(fields.get("flash", "").startswith("pilote-diag --flash /dev/"), "no flash: %r" % fields.get("flash"))
+        check(re.match(r"^pilote-diag --flash /\S+$", fields.get("flash", "")), "no flash: %r" % fields.get("flash"))
         check('The board answers: "EA0" reads' in output, "the flash did not end with the board answering")
         check(fields.get("flashed", "").endswith("(avrdude's open, the check's)"), "flashed: %r" % fields.get("flashed"))
         check(re.match(r"^in \d+ ms", fields.get("loaded", "")), "no load time: %r" % fields.get("loaded"))
         check_tables(tables)
+        check_replug(fields, tables)
         check(fields.get("unloaded", "").endswith("status 0"), "the host did not end cleanly")
         shots = re.findall(r"^ {12}(/\S+\.png)$", output, re.M)
         check(len(shots) == 2, "the two screenshots are named: %s" % shots)
