@@ -24,6 +24,7 @@
 // Status: 0 all as expected, 1 a fault, 2 a bad command line, 3 the library
 // or an export missing, 4 the board was not reached (the device dialog got
 // the wrong text).
+#include "exports/calling_convention.h"
 #include "host_support.h"
 
 #include <dlfcn.h>
@@ -288,7 +289,7 @@ bool run_table(void* library)
     int exports = 0;
 #define EXPORT(symbol, convention, result, parameters, argument_bytes, body)              \
     if constexpr (double_in<result parameters>::value) {                                 \
-        using pointer = result(__attribute__((convention)) *) parameters;                 \
+        using pointer = result(CALLING_CONVENTION(convention) *) parameters;                 \
         const auto f = reinterpret_cast<pointer>(find_export(library, #symbol));          \
         if (f == nullptr)                                                                 \
             return false;                                                                 \
@@ -354,7 +355,7 @@ int main(int argc, char** argv)
         return 3;
 
     if (run.board) {
-        using plain_ea = int32_t(__attribute__((stdcall)) *)(int32_t);
+        using plain_ea = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
         const auto probe = reinterpret_cast<plain_ea>(find_export(library, "ea"));
         if (probe == nullptr)
             return 3;

@@ -1,0 +1,8 @@
+# Toolchain file: 32-bit ARM Linux, hard-float (older Raspberry Pi images).
+# Debian's armhf baseline: ARMv7-A, Thumb-2, VFPv3 with 16 double registers.
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(PILOTE_ARCH armhf)
+set(PILOTE_TARGET arm-linux-gnueabihf)
+set(PILOTE_TARGET_FLAGS "-march=armv7-a -mthumb -mfpu=vfpv3-d16 -mfloat-abi=hard")
+set(PILOTE_QEMU qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/clang-cross.cmake)
