@@ -26,7 +26,8 @@ if [ -s "$work/tags.txt" ]; then cat "$work/tags.txt"; else echo "  no tags"; fi
 
 grep -v '^#' "$src/packaging/lintian-info-tags" | grep . | sort >"$work/explained.txt" || true
 bad=$(grep -E '^[EW]: ' "$work/tags.txt" || true)
-unexplained=$(grep -E '^[IP]: ' "$work/tags.txt" | cut -c4- | sort | comm -23 - "$work/explained.txt")
+unexplained=$(grep -E '^[IP]: ' "$work/tags.txt" | cut -c4- | sed -E 's|usr/lib/[a-z0-9_]+-linux-gnu[a-z]*/|usr/lib/<multiarch>/|g' |
+    sort | comm -23 - "$work/explained.txt")
 [ -z "$bad" ] || fail "lintian errors or warnings:"$'\n'"$bad"
 [ -z "$unexplained" ] || fail "info tags not explained in packaging/lintian-info-tags:"$'\n'"$unexplained"
 echo "lintian: no error, no warning, $(grep -c '^[IP]: ' "$work/tags.txt" || true) explained info tags"
