@@ -21,8 +21,9 @@
 # fuzz targets and the guest's are native builds already), so --arch amd64
 # runs the first pass alone, every test but the guest's. --arch arm64 and
 # armhf run, under QEMU's user-mode emulation, the labels of
-# arm_labels below: the simulated board, the package and the memcheck runs
-# are x86's only, and the soak's timings mean nothing under emulation.
+# arm_labels below (diag: pilote-diag's own checks): the simulated board,
+# the package and the memcheck runs are x86's only, and the soak's timings
+# mean nothing under emulation.
 #
 # The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
 # python's tempfile, mktemp, the compilers, valgrind) works in a folder made
@@ -40,7 +41,7 @@ cd "$(dirname "$0")/.."
 . scripts/arch.sh
 set -- "${args[@]}"
 jobs=$(nproc)
-arm_labels='^(unit|link|exports|faults|traps|e2e)$'
+arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
 
 # Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
 # that every X server shares and none removes), that belong to this user, as
