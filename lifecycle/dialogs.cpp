@@ -1,10 +1,9 @@
-// The notice and the input dialog, in GTK+ 2. Each is built, run to its end
-// and gone within one blocking call on the loading thread.
+// The notice and the input dialog, in the toolkit that toolkit.cpp binds
+// (GTK 2 or GTK 3, the same calls in both). Each is built, run to its end and
+// gone within one blocking call on the loading thread.
 #include "lifecycle/dialogs.h"
 
-#include <dlfcn.h>
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
+#include "lifecycle/toolkit.h"
 
 #include <cstdio>
 
@@ -12,14 +11,15 @@ namespace {
 
 constexpr int kLabelPadding = 10;
 constexpr int kInputSpacing = 5;
-constexpr guint kReturnKey = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
+constexpr unsigned kReturnKey = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
+constexpr int kCentred = 1;              // GTK_WIN_POS_CENTER
 // Far more than a dialog's own unmap, destroy and expose events take.
 constexpr int kMostDrainIterations = 100;
 
 // The notice asks for a border, title, menu and minimise button, and to be
 // moved and minimised only: it cannot be resized or closed from its frame.
-constexpr GdkWMDecoration kNoticeDecorations = static_cast<GdkWMDecoration>(0x3A);
-constexpr GdkWMFunction kNoticeFunctions = static_cast<GdkWMFunction>(0x0C);
+constexpr unsigned kNoticeDecorations = 0x3A;
+constexpr unsigned kNoticeFunctions = 0x0C;
 
 // Ending flags: 1 while a dialog runs, 0 once it was accepted, -1 once its
 // window is destroyed.
@@ -32,30 +32,41 @@ int32_t notice_result = 0;
 
 int input_ending = DESTROYED;
 text input_result;
-GtkWidget* input_entry = nullptr;
+object input_entry = nullptr;
 
-// Converted texts are released right after the call that takes them.
-void set_title(GtkWidget* window, const text_char* title)
+// The checked cast of GTK's cast macros (GTK_WINDOW and the like).
+object as(object instance, type_function type) { return gtk.g_type_check_instance_cast(instance, type()); }
+
+template <typename Handler>
+void connect(object instance, const char* signal, Handler handler, void* data)
 {
-    char* utf8 = to_utf8(title);
-    gtk_window_set_title(GTK_WINDOW(window), utf8);
-    g_free(utf8);
+    gtk.g_signal_connect_data(instance, signal, reinterpret_cast<callback>(handler), data, nullptr, 0);
 }
 
-GtkWidget* new_label(const text_char* message)
+// Converted texts are released right after the call that takes them.
+void set_title(object window, const text_char* title)
+{
+    char* utf8 = to_utf8(title);
+    gtk.gtk_window_set_title(as(window, gtk.gtk_window_get_type), utf8);
+    gtk.g_free(utf8);
+}
+
+object new_label(const text_char* message)
 {
     char* utf8 = to_utf8(message);
-    GtkWidget* label = gtk_label_new(utf8);
-    g_free(utf8);
+    object label = gtk.gtk_label_new(utf8);
+    gtk.g_free(utf8);
     return label;
 }
 
-void on_destroy(GtkWidget*, gpointer ending) { *static_cast<int*>(ending) = DESTROYED; }
+object content_area(object window) { return gtk.gtk_dialog_get_content_area(as(window, gtk.gtk_dialog_get_type)); }
+
+void on_destroy(object, void* ending) { *static_cast<int*>(ending) = DESTROYED; }
 
 struct dialog_parts {
-    GtkWidget* window;
-    GtkWidget* label;
-    GtkWidget* ok;
+    object window;
+    object label;
+    object ok;
 };
 
 // What both dialogs begin with: the window and its label, the title, a first
@@ -63,24 +74,25 @@ struct dialog_parts {
 // notes the window's destruction, and the OK button in the action area.
 dialog_parts new_dialog(const text_char* title, const text_char* message, int* ending)
 {
-    GtkWidget* window = gtk_dialog_new();
+    object window = gtk.gtk_dialog_new();
     // A window group of its own: GTK sends a window's keys and clicks to the
     // grab of its group, and a host that loads the library while a modal
     // window of its own is up holds one there; the dialog could never be
     // answered and the load would never end. The window keeps the group.
-    GtkWindowGroup* group = gtk_window_group_new();
-    gtk_window_group_add_window(group, GTK_WINDOW(window));
-    g_object_unref(group);
-    GtkWidget* label = new_label(message);
+    object group = gtk.gtk_window_group_new();
+    gtk.gtk_window_group_add_window(group, as(window, gtk.gtk_window_get_type));
+    gtk.g_object_unref(group);
+    object label = new_label(message);
     set_title(window, title);
-    gtk_window_set_default_size(GTK_WINDOW(window), 300, 50);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ending);
-    GtkWidget* ok = gtk_button_new_from_stock("gtk-ok");
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(window)->action_area), ok);
+    gtk.gtk_window_set_default_size(as(window, gtk.gtk_window_get_type), 300, 50);
+    connect(window, "destroy", on_destroy, ending);
+    object ok = gtk.gtk_button_new_from_stock("gtk-ok");
+    object actions = gtk.gtk_dialog_get_action_area(as(window, gtk.gtk_dialog_get_type));
+    gtk.gtk_container_add(as(actions, gtk.gtk_container_get_type), ok);
     return {window, label, ok};
 }
 
-void on_notice_ok(GtkWidget*, gpointer)
+void on_notice_ok(object, void*)
 {
     notice_result = 1;
     notice_ending = ENDED_BY_USER;
@@ -88,18 +100,18 @@ void on_notice_ok(GtkWidget*, gpointer)
 
 void accept_input()
 {
-    gchar* utf8 = gtk_editable_get_chars(GTK_EDITABLE(input_entry), 0, -1);
+    char* utf8 = gtk.gtk_editable_get_chars(as(input_entry, gtk.gtk_editable_get_type), 0, -1);
     input_result = from_utf8(utf8);
-    g_free(utf8);
+    gtk.g_free(utf8);
     input_ending = ENDED_BY_USER;
 }
 
-void on_input_ok(GtkWidget*, gpointer) { accept_input(); }
+void on_input_ok(object, void*) { accept_input(); }
 
-gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer)
+int on_input_return(object, object, unsigned, unsigned, void*)
 {
     accept_input();
-    return TRUE;
+    return 1;
 }
 
 // Runs the loop until the dialog ends, destroys it if the user accepted it,
@@ -110,17 +122,17 @@ gboolean on_input_return(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 // The loop is the host's too, and a host with an idle handler always has
 // something pending: the drain is bounded, and the X server is then made to
 // finish with the window.
-void run_until_ended(GtkWidget* window, const int& ending)
+void run_until_ended(object window, const int& ending)
 {
-    gdk_error_trap_push();
+    gtk.gdk_error_trap_push();
     while (ending == RUNNING)
-        gtk_main_iteration();
+        gtk.gtk_main_iteration();
     if (ending == ENDED_BY_USER)
-        gtk_widget_destroy(window);
-    for (int i = 0; i < kMostDrainIterations && gtk_events_pending(); ++i)
-        gtk_main_iteration_do(FALSE);
-    gdk_flush();
-    static_cast<void>(gdk_error_trap_pop());
+        gtk.gtk_widget_destroy(window);
+    for (int i = 0; i < kMostDrainIterations && gtk.gtk_events_pending(); ++i)
+        gtk.gtk_main_iteration_do(0);
+    gtk.gdk_flush();
+    static_cast<void>(gtk.gdk_error_trap_pop());
 }
 
 }  // namespace
@@ -129,13 +141,11 @@ bool init_toolkit()
 {
     if (toolkit_ready)
         return true;
-    // GObject cannot register its types twice in one process: keep GTK
-    // loaded after this library is unloaded, so that a later load works.
-    dlopen("libgtk-x11-2.0.so.0", RTLD_NOW | RTLD_NODELETE);
     int argc = 0;
     char** argv = nullptr;
-    // The checked start: a driver must not end the host's process.
-    if (!gtk_init_check(&argc, &argv)) {
+    // The checked start: a driver must not end the host's process. A program
+    // that runs GTK 4 gets no dialog either: the dialogs are not written for it.
+    if (!bind_toolkit() || !gtk.gtk_init_check(&argc, &argv)) {
         std::fputs("pilote : aucun affichage n'a pu \xC3\xAAtre ouvert, le port de la carte reste ferm\xC3\xA9\n",
                    stderr);
         return false;
@@ -149,19 +159,19 @@ int32_t message_dialog(const text_char* title, const text_char* message)
     if (!toolkit_ready)
         return 0;
     const dialog_parts d = new_dialog(title, message, &notice_ending);
-    GtkWidget* window = d.window;
-    GtkWidget* label = d.label;
-    GtkWidget* ok = d.ok;
-    g_signal_connect(ok, "clicked", G_CALLBACK(on_notice_ok), nullptr);
-    gtk_window_set_default_size(GTK_WINDOW(window), 100, 50);
-    gtk_widget_grab_focus(ok);
-    gtk_misc_set_padding(GTK_MISC(label), kLabelPadding, kLabelPadding);
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(window)->vbox), label);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_widget_realize(window);
-    gdk_window_set_decorations(window->window, kNoticeDecorations);
-    gdk_window_set_functions(window->window, kNoticeFunctions);
-    gtk_widget_show_all(window);
+    object window = d.window;
+    object label = d.label;
+    object ok = d.ok;
+    connect(ok, "clicked", on_notice_ok, nullptr);
+    gtk.gtk_window_set_default_size(as(window, gtk.gtk_window_get_type), 100, 50);
+    gtk.gtk_widget_grab_focus(ok);
+    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), kLabelPadding, kLabelPadding);
+    gtk.gtk_container_add(as(content_area(window), gtk.gtk_container_get_type), label);
+    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), kCentred);
+    gtk.gtk_widget_realize(window);
+    gtk.gdk_window_set_decorations(gtk.gtk_widget_get_window(window), kNoticeDecorations);
+    gtk.gdk_window_set_functions(gtk.gtk_widget_get_window(window), kNoticeFunctions);
+    gtk.gtk_widget_show_all(window);
 
     notice_ending = RUNNING;
     notice_result = 0;
@@ -175,31 +185,30 @@ text input_dialog(const text_char* title, const text_char* message, const text_c
     if (!toolkit_ready)
         return input_result;
     const dialog_parts d = new_dialog(title, message, &input_ending);
-    GtkWidget* window = d.window;
-    GtkWidget* label = d.label;
-    GtkWidget* ok = d.ok;
-    gtk_window_set_default_size(GTK_WINDOW(window), 250, 50);
-    gtk_misc_set_padding(GTK_MISC(label), kLabelPadding, kLabelPadding);
-    GtkWidget* content = GTK_DIALOG(window)->vbox;
-    gtk_container_add(GTK_CONTAINER(content), label);
-    input_entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(content), input_entry);
+    object window = d.window;
+    object label = d.label;
+    object ok = d.ok;
+    gtk.gtk_window_set_default_size(as(window, gtk.gtk_window_get_type), 250, 50);
+    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), kLabelPadding, kLabelPadding);
+    object content = content_area(window);
+    gtk.gtk_container_add(as(content, gtk.gtk_container_get_type), label);
+    input_entry = gtk.gtk_entry_new();
+    gtk.gtk_container_add(as(content, gtk.gtk_container_get_type), input_entry);
     if (preset != nullptr) {
         char* utf8 = to_utf8(preset);
-        gtk_entry_set_text(GTK_ENTRY(input_entry), utf8);
-        g_free(utf8);
+        gtk.gtk_entry_set_text(as(input_entry, gtk.gtk_entry_get_type), utf8);
+        gtk.g_free(utf8);
     }
-    gtk_box_set_spacing(GTK_BOX(content), kInputSpacing);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_widget_show_all(window);
+    gtk.gtk_box_set_spacing(as(content, gtk.gtk_box_get_type), kInputSpacing);
+    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), kCentred);
+    gtk.gtk_widget_show_all(window);
 
-    g_signal_connect(ok, "clicked", G_CALLBACK(on_input_ok), nullptr);
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-    gtk_accel_group_connect(accelerators, kReturnKey, static_cast<GdkModifierType>(0),
-                            static_cast<GtkAccelFlags>(0),
-                            g_cclosure_new(G_CALLBACK(on_input_return), nullptr, nullptr));
-    g_object_unref(accelerators);
+    connect(ok, "clicked", on_input_ok, nullptr);
+    object accelerators = gtk.gtk_accel_group_new();
+    gtk.gtk_window_add_accel_group(as(window, gtk.gtk_window_get_type), accelerators);
+    gtk.gtk_accel_group_connect(accelerators, kReturnKey, 0, 0,
+                                gtk.g_cclosure_new(reinterpret_cast<callback>(on_input_return), nullptr, nullptr));
+    gtk.g_object_unref(accelerators);
 
     input_ending = RUNNING;
     input_result = from_utf8("");

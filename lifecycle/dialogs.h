@@ -1,4 +1,4 @@
-// The two load-time dialogs. Only dialogs.cpp includes GTK.
+// The two load-time dialogs. Only dialogs.cpp calls the toolkit.
 #pragma once
 
 #include "text/text.h"

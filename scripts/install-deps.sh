@@ -23,6 +23,9 @@ packages=(
     # 32-bit toolchain and libraries
     build-essential cmake pkg-config gcc-multilib g++-multilib
     libgtk2.0-dev:i386 libgtest-dev:i386 libc6-dbg:i386
+    # the other toolkits' test hosts: GTK 3 (headers), GTK 4 (its library only:
+    # libgtk-4-dev:i386 does not install on Debian 12)
+    libgtk-3-dev:i386 libgtk-4-1:i386
     lib32asan8 lib32ubsan1
     # dialogs under a virtual display, driven by real key presses
     xvfb xdotool x11-utils imagemagick openbox
@@ -44,7 +47,7 @@ packages=(
 architecture_packages() {
     local gcc_version
     gcc_version=$(gcc -dumpversion)
-    echo "libc6-dev:$1 libstdc++-$gcc_version-dev:$1 libgtk2.0-dev:$1 libgtest-dev:$1"
+    echo "libc6-dev:$1 libstdc++-$gcc_version-dev:$1 libgtk2.0-dev:$1 libgtk-3-dev:$1 libgtk-4-1:$1 libgtest-dev:$1"
 }
 
 sudo=""

@@ -3,7 +3,15 @@
  * and the entry's text when read back), then passes each call on to the real
  * GTK. Screens show no label text to a test; this log does. One line per call
  * in the file named by GTK_SPY_LOG: the function's name and the text's bytes
- * in hex. */
+ * in hex.
+ *
+ * The library binds GTK 2's or GTK 3's functions with dlsym on the toolkit's
+ * own handle, which a preloaded definition of the same name does not reach:
+ * the spy stands in for dlsym, and hands out its recorders for the four
+ * functions it watches, keeping the toolkit's own for them to call. The
+ * recorders are static, so GTK's calls among its own functions are not
+ * recorded. dlsym's RTLD_NEXT is then relative to the spy, not to its caller:
+ * nothing in pilote_host and the toolkits asks for it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,11 +20,14 @@
 #include <string.h>
 #include <unistd.h>
 
-static void *gtk_function(const char *name)
+static void *real_dlsym(void *handle, const char *name)
 {
-    /* GTK is loaded by then: the library that calls it depends on it. */
-    void *gtk = dlopen("libgtk-x11-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
-    return gtk != NULL ? dlsym(gtk, name) : NULL;
+    static void *(*found)(void *, const char *);
+    if (found == NULL)
+        found = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (found == NULL)
+        found = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.0");
+    return found(handle, name);
 }
 
 static void record(const char *function, const char *utf8)
@@ -36,27 +47,56 @@ static void record(const char *function, const char *utf8)
     }
 }
 
-void gtk_window_set_title(void *window, const char *title)
+/* The toolkit's own functions, kept when the library binds them. */
+static void (*set_title)(void *, const char *);
+static void *(*label_new)(const char *);
+static void (*entry_set_text)(void *, const char *);
+static char *(*editable_get_chars)(void *, int, int);
+
+static void spy_set_title(void *window, const char *title)
 {
     record("title", title);
-    ((void (*)(void *, const char *))gtk_function("gtk_window_set_title"))(window, title);
+    set_title(window, title);
 }
 
-void *gtk_label_new(const char *str)
+static void *spy_label_new(const char *str)
 {
     record("label", str);
-    return ((void *(*)(const char *))gtk_function("gtk_label_new"))(str);
+    return label_new(str);
 }
 
-void gtk_entry_set_text(void *entry, const char *text)
+static void spy_entry_set_text(void *entry, const char *text)
 {
     record("entry", text);
-    ((void (*)(void *, const char *))gtk_function("gtk_entry_set_text"))(entry, text);
+    entry_set_text(entry, text);
 }
 
-char *gtk_editable_get_chars(void *editable, int start, int end)
+static char *spy_editable_get_chars(void *editable, int start, int end)
 {
-    char *chars = ((char *(*)(void *, int, int))gtk_function("gtk_editable_get_chars"))(editable, start, end);
+    char *chars = editable_get_chars(editable, start, end);
     record("accepted", chars);
     return chars;
+}
+
+static const struct {
+    const char *name;
+    void **real;
+    void *recorder;
+} watched[] = {
+    {"gtk_window_set_title", (void **)&set_title, (void *)spy_set_title},
+    {"gtk_label_new", (void **)&label_new, (void *)spy_label_new},
+    {"gtk_entry_set_text", (void **)&entry_set_text, (void *)spy_entry_set_text},
+    {"gtk_editable_get_chars", (void **)&editable_get_chars, (void *)spy_editable_get_chars},
+};
+
+void *dlsym(void *handle, const char *name)
+{
+    void *found = real_dlsym(handle, name);
+    for (size_t i = 0; found != NULL && i < sizeof watched / sizeof watched[0]; ++i) {
+        if (strcmp(name, watched[i].name) == 0) {
+            *watched[i].real = found;
+            return watched[i].recorder;
+        }
+    }
+    return found;
 }

@@ -355,6 +355,12 @@ class Host:
             os.unlink(self.spy_log)
 
 
+def toolkits(pid):
+    """The GTK libraries a process has mapped: {"libgtk-3.so.0"}, say."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return set(re.findall(r"/(libgtk-(?:x11-2\.0|3|4)\.so\.\d+)", maps.read()))
+
+
 # --- answering the dialogs ---------------------------------------------------------------------------------------
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The library loaded by a GTK+ 2 program whose main loop is already running,
+"""The library loaded by a GTK program (GTK+ 2 or GTK 3) whose main loop is already running,
 as a lab program loads it: pilote_gtk_host shows its own window, runs gtk_main
 and loads the library from a callback (its button, its menu or a timer), so
 the load-time dialogs run nested in the host's loop. While they are up, the
@@ -13,13 +13,14 @@ between two loads of --library in the same process.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
 import time
 
 from harness import (INPUT_TITLE, NOTICE_TITLE, TIMEOUT, FakeBoard, Failure, Host, Xvfb, answer_input, answer_notice,
-                     check, main)
+                     check, main, toolkits)
 
 HOST_TITLE = "^Programme de mesure$"
 TICKS_WHILE_UP = 3  # the host's 20 ms timer, seen firing while a dialog waits for its key
@@ -115,12 +116,13 @@ def click(x, window):
     x.xdotool("click", "1")
 
 
-def choose_from_menu(x, own):
+def choose_from_menu(x, own, host):
     """Pilote > Charger by its mnemonics, the second key once the menu is up
     (it then holds the keyboard)."""
     own.key("alt+p")
     deadline = time.monotonic() + TIMEOUT
-    while len(x.xdotool("search", "--onlyvisible", "--classname", "pilote_gtk_host", check_status=False).split()) < 2:
+    program = os.path.basename(host)  # GTK names the windows' class after it
+    while len(x.xdotool("search", "--onlyvisible", "--classname", program, check_status=False).split()) < 2:
         check(time.monotonic() < deadline, "the menu Pilote did not open")
         time.sleep(0.05)
     x.xdotool("key", "c")
@@ -143,10 +145,14 @@ def load(x, session, own, board, library, trigger, how):
         click(x, own)
         session.expect("^clicked$")
     elif trigger == "menu":
-        choose_from_menu(x, own)
+        choose_from_menu(x, own, session.host.process.args[0])
         session.expect("^chosen$")
     session.expect("^loading %s$" % re.escape(library))
     while_up(x, session, own, NOTICE_TITLE)
+    # The dialogs are drawn with the host's own toolkit: no second one is loaded.
+    held = toolkits(session.host.process.pid)
+    check(len(held) == 1, "toolkits mapped while the notice is up: %s" % sorted(held))
+    print("toolkit " + held.pop())
     answer_notice(x, how)
     while_up(x, session, own, INPUT_TITLE)
     answer_input(x, board.path, how)

@@ -1,7 +1,8 @@
-// A 32-bit GTK+ 2 host, shaped like a lab program: its own window and timer,
-// gtk_main already running when the library is loaded from a callback (the
-// window's button or menu item, or a timer with --load-on-timer), so the library's
-// load-time dialogs run nested in this loop. Calls come one per line on
+// A 32-bit GTK host, built with GTK+ 2 and again with GTK 3, shaped like a
+// lab program: its own window and timer, gtk_main already running when the
+// library is loaded from a callback (the window's button or menu item, or a
+// timer with --load-on-timer), so the library's load-time dialogs run nested
+// in this loop. Calls come one per line on
 // standard input, read from the main loop; one line per event on standard
 // output. See README.md.
 #include "exports/calling_convention.h"
@@ -189,7 +190,7 @@ bool load_on_timer = false;
 
 gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer)
 {
-    say("window " + std::to_string(GDK_WINDOW_XID(window->window)));
+    say("window " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))));
     if (load_on_timer)
         gdk_threads_add_timeout(kTimerLoadMs, on_load_timer, nullptr);
     load_on_timer = false;

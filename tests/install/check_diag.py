@@ -17,6 +17,10 @@ the user's language.
       the dialogs are answered with key presses (xdotool) and the table
       shows the board's answers, with no hint; a letter answered with 128
       (2.5 V, the no-answer value) is told from no answer by its time.
+  check_diag.py toolkit LANGUAGE DIAG LIBRARY GTK2_HOST GTK3_HOST GTK4_HOST
+      pilote-diag --pid on running programs: a GTK+ 2, a GTK 3 and a GTK 4
+      program under Xvfb, one with no toolkit, and a process that is not
+      there or not a number.
   check_diag.py permission DIAG LIBRARY
       In a private mount namespace with a /dev of its own (root only): a
       device the user may open, one of group dialout that the user is not
@@ -81,6 +85,22 @@ NO_ANSWER_HINT = [("No reading got an answer: 0 after 1 s, 2.5 V for the one-let
                    "Aucune lecture n'a eu de réponse : 0 après 1 s, 2,5 V pour les « monocar »."),
                   ("The port is open but the board is silent:", "Le port est ouvert mais la carte se tait :")]
 USAGE = ("usage: pilote-diag [LIBRARY]", "usage : pilote-diag [BIBLIOTHÈQUE]")
+# pilote-diag has no toolkit: the library's load brings in GTK+ 2, installed here.
+LOADED_TOOLKIT = ("Toolkit of the dialogs: GTK 2", "Boîte à outils des dialogues : GTK 2")
+# What --pid says of a program, by the toolkit it holds.
+DRAWS = ("the library draws its dialogs with it.", "la bibliothèque y dessine ses dialogues.")
+HELD = {
+    "GTK 2": DRAWS,
+    "GTK 3": DRAWS,
+    "GTK 4": ("the library shows no dialog in it and leaves the board's port closed (it needs GTK 2 or GTK 3).",
+              "la bibliothèque n'y montre aucun dialogue et laisse le port de la carte fermé (il lui faut GTK 2 ou "
+              "GTK 3)."),
+}
+HOLDS = ("Program {pid} ({name}) holds {toolkit}: {what}", "Le programme {pid} ({name}) tient {toolkit} : {what}")
+HOLDS_NONE = ("Program {pid} ({name}) holds no toolkit: the library draws its dialogs with GTK 2, or with GTK 3 "
+              "where GTK 2 is not installed.",
+              "Le programme {pid} ({name}) ne tient aucune boîte à outils graphique : la bibliothèque dessine ses "
+              "dialogues avec GTK 2, ou avec GTK 3 là où GTK 2 n'est pas installé.")
 
 # (call, index, name) of every row, in order.
 ROWS = ([("ea", n, f"EA{n}") for n in range(6)]
@@ -132,7 +152,7 @@ def filled(pair, **values):
 
 
 def common_lines(library, width):
-    return [SCAN_HEADING, filled(LOADING, library=library), DIALOGS, TITLES[width], HEADING]
+    return [SCAN_HEADING, filled(LOADING, library=library), DIALOGS, TITLES[width], LOADED_TOOLKIT, HEADING]
 
 
 def row_pattern(language):
@@ -212,7 +232,7 @@ def no_display(language, diag, library):
     if time.monotonic() - started > 12:
         fail(f"{time.monotonic() - started:.0f} s: the channels were read after all", out)
     in_language(out, language, [SCAN_HEADING, filled(LOADING, library=library), DIALOGS, TITLES[width_of(library)],
-                                NO_DISPLAY, PORT_CLOSED] + PORT_CLOSED_HINT)
+                                LOADED_TOOLKIT, NO_DISPLAY, PORT_CLOSED] + PORT_CLOSED_HINT)
     if out.count(PORT_CLOSED_HINT[0][0 if language == "en" else 1]) != 1:
         fail("the closed port is not said exactly once", out)
     if DETAIL not in out.splitlines():
@@ -361,6 +381,49 @@ def board(language, diag, library):
         fail("the no-answer hint with a board that answers", out)
 
 
+def toolkit(language, diag, library, gtk2_host, gtk3_host, gtk4_host):
+    """--pid of each running program: the line for the toolkit it holds."""
+    settings, language, _ = SETTINGS[language]
+    want = 0 if language == "en" else 1
+
+    def said(pid):
+        status, out, err = run_diag([diag, "--pid", str(pid)], locale_env(settings), timeout=30)
+        if status != 0:
+            fail(f"--pid {pid}: exit status {status}", out + err)
+        return out.splitlines()
+
+    xvfb, display = start_display()
+    try:
+        # The GTK hosts stay up until their input ends; the GTK 4 host loads the
+        # library 200 ms after its window is shown, and ends 2 s later.
+        for host, name in [(gtk2_host, "GTK 2"), (gtk3_host, "GTK 3"), (gtk4_host, "GTK 4")]:
+            process = subprocess.Popen([host, library], env=dict(os.environ, DISPLAY=display), stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                if not process.stdout.readline().startswith(b"window"):
+                    fail(f"{host} showed no window")
+                lines = said(process.pid)
+            finally:
+                process.kill()
+                process.wait()
+            line = HOLDS[want].format(pid=process.pid, name=os.path.basename(host)[:15], toolkit=name,
+                                      what=HELD[name][want])
+            if lines != [line]:
+                fail(f"--pid of a {name} program: expected {line!r}", "\n".join(lines))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    with subprocess.Popen(["sleep", "30"]) as plain:
+        lines = said(plain.pid)
+        plain.kill()
+    if lines != [HOLDS_NONE[want].format(pid=plain.pid, name="sleep")]:
+        fail("--pid of a program without a toolkit", "\n".join(lines))
+    for pid, status_wanted in [("999999999", 1), ("self", 2)]:
+        status, out, err = run_diag([diag, "--pid", pid], locale_env(settings), timeout=30)
+        if status != status_wanted:
+            fail(f"--pid {pid}: exit status {status}, expected {status_wanted}", out + err)
+
+
 # A /dev of our own: character devices made with the numbers of /dev/null
 # (they open like a serial device would, and nothing is sent anywhere).
 FAKE_DEV = """
@@ -420,5 +483,5 @@ def permission(diag, library):
 if __name__ == "__main__":
     mode, arguments = sys.argv[1], sys.argv[2:]
     {"locales": locales, "languages": languages, "no-display": no_display, "board": board,
-     "permission": permission}[mode](*arguments)
+     "permission": permission, "toolkit": toolkit}[mode](*arguments)
     print(f"pilote-diag {mode} {' '.join(arguments[:1])}: ok")

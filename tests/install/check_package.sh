@@ -63,14 +63,19 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Section)" ] && [ -n "$(field Priority)" ] || fail "Section or Priority missing"
 depends=$(field Depends)
-# Debian 13 renamed the GLib and GTK+ 2 libraries for 64-bit time (t64).
-for p in libc6 libstdc++6 libglib2.0-0 libgtk2.0-0; do
+# Debian 13 renamed the GLib and GTK libraries for 64-bit time (t64).
+for p in libc6 libstdc++6 libglib2.0-0; do
     found=""
     for name in "$p" "${p}t64"; do
         [[ ", $depends," == *", $name "* || ", $depends," == *", $name,"* ]] && found=$name
     done
     [ -n "$found" ] || fail "Depends lacks $p: $depends"
 done
+# The toolkit the dialogs are drawn with, bound at load time: either one,
+# and no other dependency on a toolkit.
+toolkits="libgtk2.0-0t64 | libgtk2.0-0 | libgtk-3-0t64 | libgtk-3-0"
+[[ ", $depends," == *", $toolkits,"* ]] || fail "Depends lacks \"$toolkits\": $depends"
+[ "$(grep -o libgtk <<<"$depends" | wc -l)" -eq 4 ] || fail "Depends names a toolkit outside \"$toolkits\": $depends"
 description=$(field Description)
 [ "$(head -n1 <<<"$description" | wc -c)" -le 81 ] || fail "Description's first line is too long"
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text"

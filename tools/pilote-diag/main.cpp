@@ -4,12 +4,14 @@
 //
 //   pilote-diag [LIBRARY]     LIBRARY: default the installed pilote8.so
 //   pilote-diag --flash [DEVICE]   flashes the board's firmware (flash.cpp)
+//   pilote-diag --pid PID     the toolkit a running program holds (toolkit_view.cpp)
 #include "device_scan.h"
 #include "field_faults.h"
 #include "flash.h"
 #include "language.h"
 #include "library.h"
 #include "say.h"
+#include "toolkit_view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,9 +209,12 @@ int main(int argc, char** argv)
     follow_user_language("pilote-diag");
     if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--flash") == 0)
         return flash_board(argc == 3 ? argv[2] : "");
+    if (argc == 3 && std::strcmp(argv[1], "--pid") == 0)
+        return print_program_toolkit(argv[2]);
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         say(0, _("usage: pilote-diag [LIBRARY]   (default: %s)"), PILOTE_DEFAULT_LIBRARY);
         say(0, _("       pilote-diag --flash [DEVICE]   (puts the board's firmware on it)"));
+        say(0, _("       pilote-diag --pid PID   (the toolkit a running program holds: GTK 2, GTK 3, GTK 4)"));
         return argc > 2 ? 2 : 0;
     }
     const std::string path = argc == 2 ? argv[1] : PILOTE_DEFAULT_LIBRARY;
@@ -256,6 +261,7 @@ int main(int argc, char** argv)
     std::printf("\n%s (%s)\n", utf8_text(lib, lib.ctitre()).c_str(),
                 lib.text_unit == 1 ? _("8-bit texts") : _("UTF-16 texts"));
     std::printf("%s\n", utf8_text(lib, lib.cdetail()).c_str());
+    print_loaded_toolkit();
     if (port.empty())
         say(0, _("Port 0: not open"));
     for (const open_terminal& t : port)
