@@ -23,7 +23,10 @@
 # armhf run, under QEMU's user-mode emulation, the labels of
 # arm_labels below (diag: pilote-diag's own checks): the simulated board,
 # the package and the memcheck runs are x86's only, and the soak's timings
-# mean nothing under emulation.
+# mean nothing under emulation. Of the e2e cases, those of the GTK 3 host
+# and of the toolkit's choice (arm_left_out) are left out there: the choice
+# is the same code on every architecture, run by i386 and amd64, and the
+# dialogs under emulation are the plain host's and the GTK+ 2 host's.
 #
 # The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
 # python's tempfile, mktemp, the compilers, valgrind) works in a folder made
@@ -42,6 +45,7 @@ cd "$(dirname "$0")/.."
 set -- "${args[@]}"
 jobs=$(nproc)
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
+arm_left_out='^e2e\.w(8|16)\.(gtk3_host|toolkits)\.'
 
 # Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
 # that every X server shares and none removes), that belong to this user, as
@@ -105,7 +109,7 @@ bash scripts/build.sh --arch "$arch"
 case "$arch" in
     i386) ;;
     amd64) [ "$#" -gt 0 ] || set -- -LE '^guest$' ;;
-    *) [ "$#" -gt 0 ] || set -- -L "$arm_labels" ;;
+    *) [ "$#" -gt 0 ] || set -- -L "$arm_labels" -E "$arm_left_out" ;;
 esac
 if [ "$#" -gt 0 ]; then
     status=0
