@@ -10,14 +10,15 @@
  * the spy stands in for dlsym, and hands out its recorders for the four
  * functions it watches, keeping the toolkit's own for them to call. The
  * recorders are static, so GTK's calls among its own functions are not
- * recorded. dlsym's RTLD_NEXT is then relative to the spy, not to its caller:
- * nothing in pilote_host and the toolkits asks for it. */
+ * recorded. dlsym's RTLD_NEXT is then relative to the spy, not to its
+ * caller: nothing in pilote_host and the toolkits asks for it, and the
+ * sanitizers' runtime, which looks up the C library's functions that way, is
+ * preloaded before the spy (harness.py), so that the spy's next is theirs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 static void *real_dlsym(void *handle, const char *name)
@@ -89,11 +90,20 @@ static const struct {
     {"gtk_editable_get_chars", (void **)&editable_get_chars, (void *)spy_editable_get_chars},
 };
 
+/* strcmp without the C library's: the sanitizers' runtime intercepts it, and
+ * calls dlsym before its interceptors work. */
+static int same_name(const char *a, const char *b)
+{
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 void *dlsym(void *handle, const char *name)
 {
     void *found = real_dlsym(handle, name);
     for (size_t i = 0; found != NULL && i < sizeof watched / sizeof watched[0]; ++i) {
-        if (strcmp(name, watched[i].name) == 0) {
+        if (same_name(name, watched[i].name)) {
             *watched[i].real = found;
             return watched[i].recorder;
         }

@@ -272,7 +272,9 @@ class Host:
         if spy:
             handle, self.spy_log = tempfile.mkstemp(prefix="gtk-spy-", suffix=".log")
             os.close(handle)
-            env.update(LD_PRELOAD=spy, GTK_SPY_LOG=self.spy_log)
+            # A sanitizer build's runtime must come first (see gtk_spy.c).
+            preload = [os.environ.get("PILOTE_SANITIZER_RUNTIME"), spy]
+            env.update(LD_PRELOAD=" ".join(p for p in preload if p), GTK_SPY_LOG=self.spy_log)
         self.lines = []  # (monotonic time, text)
         self.started = time.monotonic()
         self.process = subprocess.Popen([host, *[str(o) for o in options], library, *[str(c) for c in calls]], env=env,
