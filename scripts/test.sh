@@ -26,7 +26,8 @@
 # mean nothing under emulation. Of the e2e cases, those of the GTK 3 host
 # and of the toolkit's choice (arm_left_out) are left out there: the choice
 # is the same code on every architecture, run by i386 and amd64, and the
-# dialogs under emulation are the plain host's and the GTK+ 2 host's.
+# dialogs under emulation are the plain host's and the GTK+ 2 host's. So are
+# pilote-diag --pid's checks: a program's name under emulation is QEMU's.
 #
 # The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
 # python's tempfile, mktemp, the compilers, valgrind) works in a folder made
@@ -45,7 +46,7 @@ cd "$(dirname "$0")/.."
 set -- "${args[@]}"
 jobs=$(nproc)
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
-arm_left_out='^e2e\.w(8|16)\.(gtk3_host|toolkits)\.'
+arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
 # Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
 # that every X server shares and none removes), that belong to this user, as
