@@ -3,6 +3,7 @@
 // the library's floating-point environment, whatever the host traps, and
 // starts by rewinding the returned-text buffer, since the host may no longer
 // use a text it was given before this call.
+#include "exports/calling_convention.h"
 #include "exports/channels.h"
 #include "exports/fp_environment.h"
 #include "exports/names.h"
@@ -24,15 +25,15 @@ void say_in_stdsad()
 
 }  // namespace
 
-#define EXPORT(symbol, convention, result, parameters, argument_bytes, body)          \
-    extern "C" __attribute__((visibility("default"), convention)) result              \
-        export_##symbol parameters __asm__(#symbol);                                   \
-    extern "C" __attribute__((visibility("default"), convention)) result              \
-        export_##symbol parameters                                                     \
-    {                                                                                  \
-        const fp_environment_guard fp_guard;                                           \
-        returned_text_rewind();                                                        \
-        return static_cast<result>(body);                                              \
+#define EXPORT(symbol, convention, result, parameters, argument_bytes, body)                \
+    extern "C" __attribute__((visibility("default"))) CALLING_CONVENTION(convention) result \
+        export_##symbol parameters __asm__(#symbol);                                        \
+    extern "C" __attribute__((visibility("default"))) CALLING_CONVENTION(convention) result \
+        export_##symbol parameters                                                          \
+    {                                                                                       \
+        const fp_environment_guard fp_guard;                                                \
+        returned_text_rewind();                                                             \
+        return static_cast<result>(body);                                                   \
     }
 #include "exports/exports.def"
 #undef EXPORT

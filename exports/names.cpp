@@ -28,8 +28,8 @@ constexpr int32_t kNamedIndices = sizeof kNames / sizeof kNames[0];
 
 constexpr const text_char* kTitre = TX("Arduino 115200bps");
 constexpr const text_char* kStdTitre = TX("Arduino");
-constexpr const text_char* kDetail = TX("Pilote pour Arduino (115200bauds), par Varnotel, le 13 décembre 2012");
-constexpr const text_char* kStdDetail = TX("Arduino 2009, par Varnotel, le 14 août 2012");
+constexpr const text_char* kDetail = TX("Pilote pour Arduino (115200bauds), par Varnotel, le 13 d\xE9" "cembre 2012");
+constexpr const text_char* kStdDetail = TX("Arduino 2009, par Varnotel, le 14 ao\xFB" "t 2012");
 
 // Each operation's last text; the identity operations share two.
 text name_variables[NAME_KINDS];

@@ -44,7 +44,7 @@ __attribute__((constructor)) static void on_load()
     message_dialog(TX("Patience !"), notice.c_str());
     const text proposal = proposed_device(list_ports());
     const text message = TX("disponibles : ") + list_ports();
-    const text chosen = input_dialog(TX("Choix du connecteur sériel"), message.c_str(), proposal.c_str());
+    const text chosen = input_dialog(TX("Choix du connecteur s\xE9" "riel"), message.c_str(), proposal.c_str());
 
     // A failed open is not reported: port 0 stays closed and every channel
     // operation gives its no-answer value.

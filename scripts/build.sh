@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds everything into build/.
+# Installs what is missing, then configures and builds everything into the
+# architecture's build tree:
+#   bash scripts/build.sh [--arch i386|amd64|arm64|armhf]
+# i386 (into build/) when none is given; the others into build-NAME/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset i386 >/dev/null
-cmake --build --preset i386 -j"$(nproc)"
+. scripts/arch.sh
+bash scripts/install-deps.sh --arch "$arch"
+cmake --preset "$arch" >/dev/null
+cmake --build --preset "$arch" -j"$(nproc)"

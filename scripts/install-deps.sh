@@ -3,11 +3,21 @@
 # simulator, and to run the tests and the demo, on a fresh Debian 12 or 13
 # machine. Safe to run again: apt skips what is already there.
 #
+#   bash scripts/install-deps.sh [--arch i386|amd64|arm64|armhf]
+#
+# Whatever the architecture, the list below (the i386 build's, and the tools
+# every build's tests use); then what --arch NAME needs besides: amd64's
+# -dev packages, or for arm64 and armhf clang's linker, the multiarch -dev
+# packages of that architecture and QEMU's user-mode emulator. Debian 12's GCC
+# cross compilers conflict with gcc-multilib; clang with --target does not.
+#
 # Every name below exists on both releases. Where a package's name carries a
 # version that differs between them, the list names the release's own
 # metapackage: libclang-rt-dev is the runtime (sanitizers, libFuzzer) of the
 # release's default clang, libclang-rt-14-dev on Debian 12, -19- on 13.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/arch.sh
 
 packages=(
     # 32-bit toolchain and libraries
@@ -35,21 +45,39 @@ packages=(
     qemu-system-x86 debootstrap e2fsprogs
 )
 
+# The -dev packages of one architecture, for its libraries, hosts and tests.
+# libstdc++'s carries the release's GCC version in its name.
+architecture_packages() {
+    local gcc_version
+    gcc_version=$(gcc -dumpversion)
+    echo "libc6-dev:$1 libstdc++-$gcc_version-dev:$1 libgtk2.0-dev:$1 libgtk-3-dev:$1 libgtk-4-1:$1 libgtest-dev:$1"
+}
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -eq 0 ]; then
-    echo "install-deps: everything is already installed"
-    exit 0
-fi
+# Installs those of its arguments that are missing, with their architecture
+# added first when it is a foreign one.
+install_missing() {
+    local p missing=() foreign
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ "${#missing[@]}" -gt 0 ] || return 0
+    for foreign in $(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\(i386\|arm64\|armhf\)$/\1/p' | sort -u); do
+        dpkg --print-foreign-architectures | grep -qx "$foreign" || $sudo dpkg --add-architecture "$foreign"
+    done
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    installed=yes
+}
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+installed=no
+install_missing "${packages[@]}"
+case "$arch" in
+    i386) ;;
+    amd64) install_missing $(architecture_packages amd64) ;;
+    arm64 | armhf) install_missing qemu-user-static lld $(architecture_packages "$arch") ;;
+esac
+[ "$installed" = yes ] || echo "install-deps: everything for $arch is already installed"

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything, then one Debian package for each Package paragraph of
 # packaging/control: build/<package>_<version>_<architecture>.deb.
+#   bash scripts/package.sh [--arch i386|amd64|arm64|armhf]
+# A package of "Architecture: any" is made for the tree's architecture (i386
+# in build/ when no --arch is given, the others in build-NAME/); one of a
+# named architecture as it says, where the tree builds its programs:
+# pilote-sim in the x86 trees only.
 #   PILOTE_BUILD_DIR    another, already configured build tree
 #   PILOTE_PACKAGE_DIR  where the packages go (default: the build tree)
 # A package holds what `cmake --install --component <package>` puts under
@@ -10,9 +15,10 @@
 # same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${PILOTE_BUILD_DIR:-build}"
-if [ "$build" = build ]; then
-    bash scripts/build.sh
+. scripts/arch.sh
+build="${PILOTE_BUILD_DIR:-$build_dir}"
+if [ "$build" = "$build_dir" ]; then
+    bash scripts/build.sh --arch "$arch"
 else
     cmake --build "$build" -j"$(nproc)"
 fi
@@ -22,6 +28,11 @@ mkdir -p "$out"
 
 version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+tree_arch=$(sed -n 's/^PILOTE_ARCH:INTERNAL=//p' "$build/CMakeCache.txt")
+case "$tree_arch" in
+    i386 | amd64) strip=strip ;;
+    *) strip=llvm-strip ;;
+esac
 if [ "$version" != "$project_version" ]; then
     echo "package.sh: packaging/changelog is at $version but the project at $project_version" >&2
     exit 1
@@ -51,24 +62,29 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     find "$root" -type f ! -perm /111 -exec chmod 644 {} +
 
     # Stripped as dh_strip does: no debugging symbols, no .comment or .note.
+    # The machine's strip reads x86 binaries only; LLVM's reads all.
     binaries=()
     while IFS= read -r -d '' f; do
         cmp -s -n 4 "$f" <(printf '\177ELF') || continue
         binaries+=("$f")
         case "$f" in
-        *.so) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
-        *) strip --remove-section=.comment --remove-section=.note "$f" ;;
+        *.so) "$strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
+        *) "$strip" --remove-section=.comment --remove-section=.note "$f" ;;
         esac
     done < <(find "$root" -type f -print0 | sort -z)
+
+    if [ "${#binaries[@]}" -eq 0 ]; then
+        echo "package.sh: $package left out: this tree builds none of its programs" >&2
+        continue
+    fi
 
     mkdir "$root/DEBIAN"
     export DEB_HOST_ARCH
     DEB_HOST_ARCH=$(control_field "$package" Architecture)
+    [ "$DEB_HOST_ARCH" != any ] || DEB_HOST_ARCH=$tree_arch
     substvars="debian/$package.substvars"
     touch "$work/$substvars"
-    if [ "${#binaries[@]}" -gt 0 ]; then
-        (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
-    fi
+    (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
     (cd "$work" && dpkg-gencontrol -p"$package" -T"$substvars" -P"$root" -f"$work/files")
     (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
     chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

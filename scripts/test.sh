@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything, then runs the whole test suite under CTest. Extra
-# arguments go to ctest (for example -L unit, or -R w16, or -L guest) and run
-# that pass alone. Without arguments the tests labelled "guest" are left out of
-# the first pass and three more passes follow:
+# Builds everything, then runs the whole test suite under CTest:
+#
+#   bash scripts/test.sh [--arch i386|amd64|arm64|armhf] [CTEST ARGUMENTS]
+#
+# i386 (build/) when no --arch is given. Extra arguments go to ctest (for
+# example -L unit, or -R w16, or -L guest) and run that pass alone. Without
+# arguments, on i386 the tests labelled "guest" are left out of the first pass
+# and three more passes follow:
 #
 #   sanitize  the tests labelled "sanitize" once more, from build-sanitize/
 #             built with AddressSanitizer, LeakSanitizer and UBSan (preset
@@ -13,7 +17,17 @@
 #             (tests/guest), alone, after everything else
 #
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
-# that pass out.
+# that pass out. Those three find nothing more on another architecture (the
+# fuzz targets and the guest's are native builds already), so --arch amd64
+# runs the first pass alone, every test but the guest's. --arch arm64 and
+# armhf run, under QEMU's user-mode emulation, the labels of
+# arm_labels below (diag: pilote-diag's own checks): the simulated board,
+# the package and the memcheck runs are x86's only, and the soak's timings
+# mean nothing under emulation. Of the e2e cases, those of the GTK 3 host
+# and of the toolkit's choice (arm_left_out) are left out there: the choice
+# is the same code on every architecture, run by i386 and amd64, and the
+# dialogs under emulation are the plain host's and the GTK+ 2 host's. So are
+# pilote-diag --pid's checks: a program's name under emulation is QEMU's.
 #
 # The run leaves nothing in /tmp. Everything that honours TMPDIR (the tests,
 # python's tempfile, mktemp, the compilers, valgrind) works in a folder made
@@ -28,7 +42,11 @@
 # leaves the /tmp comparison out (the run's own folder is still checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/arch.sh
+set -- "${args[@]}"
 jobs=$(nproc)
+arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
+arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
 # Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
 # that every X server shares and none removes), that belong to this user, as
@@ -82,16 +100,21 @@ check_leftovers() {
 
 # The packages are the machine's, not this run's: they are installed before
 # the snapshot, and build.sh then finds nothing missing.
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --arch "$arch"
 tmp_before=$(tmp_entries)
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pilote-test.XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
-bash scripts/build.sh
+bash scripts/build.sh --arch "$arch"
+case "$arch" in
+    i386) ;;
+    amd64) [ "$#" -gt 0 ] || set -- -LE '^guest$' ;;
+    *) [ "$#" -gt 0 ] || set -- -L "$arm_labels" -E "$arm_left_out" ;;
+esac
 if [ "$#" -gt 0 ]; then
     status=0
-    ctest --preset i386 -j"$jobs" "$@" || status=$?
+    ctest --preset "$arch" -j"$jobs" "$@" || status=$?
     check_leftovers
     for left in "${leftovers[@]}"; do
         echo "test.sh: left behind $left" >&2

@@ -14,9 +14,14 @@
 #error "TEXT_WIDTH must be defined to 8 or 16"
 #endif
 
+// TX("...") is a literal of the text unit. A character above ASCII is written
+// as an escape of its code, which for the library's texts (é 0xE9, û 0xFB) is
+// the same in ISO-8859-15 and in UTF-16: TX("s\xE9" "riel"), split so that
+// the escape ends there. Escapes are taken as they stand whatever the
+// compiler's execution character set (clang has UTF-8 only).
 #if TEXT_WIDTH == 8
 using text_char = char;
-#define TX(literal) literal            // stored as ISO-8859-15 (-fexec-charset)
+#define TX(literal) literal            // ISO-8859-15 bytes
 #elif TEXT_WIDTH == 16
 using text_char = char16_t;
 #define TX(literal) u"" literal        // stored as UTF-16

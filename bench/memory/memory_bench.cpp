@@ -5,6 +5,8 @@
 // first by more than a page.
 //
 //   memory_bench LIBRARY...
+#include "exports/calling_convention.h"
+
 #include "support/resident_memory.h"
 
 #include <dlfcn.h>
@@ -17,8 +19,8 @@
 
 namespace {
 
-using no_argument_text = const void*(__attribute__((stdcall)) *)();
-using indexed_text = const void*(__attribute__((stdcall)) *)(int32_t);
+using no_argument_text = const void*(CALLING_CONVENTION(stdcall) *)();
+using indexed_text = const void*(CALLING_CONVENTION(stdcall) *)(int32_t);
 
 constexpr long kWarmUpCalls = 1000;
 constexpr long kLongRunCalls = 1000000;

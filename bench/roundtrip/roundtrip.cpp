@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -179,8 +180,14 @@ int main(int argc, char** argv)
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t board = fork();
-    if (board == 0)
+    if (board == 0) {
+        // Gone with the timing process, whichever way it ends (a failed
+        // exchange exits at once): it would busy-read for ever.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(1);
         respond(master);
+    }
     alarm(600);  // a lost responder must not leave this spinning
     const std::string path = name;
 

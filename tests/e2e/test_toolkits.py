@@ -20,7 +20,7 @@ import sys
 from harness import NOTICE_TITLE, SKIP, FakeBoard, Host, Xvfb, answer_input, answer_notice, check, main, toolkits
 from test_load import cases as load_cases
 
-LIBRARY_DIR = "/usr/lib/i386-linux-gnu"
+library_dir = "/usr/lib/i386-linux-gnu"  # the host's multiarch folder (--multiarch)
 GTK2, GTK3, GTK4 = "libgtk-x11-2.0.so.0", "libgtk-3.so.0", "libgtk-4.so.1"
 INSIDE = "PILOTE_TOOLKITS_HIDDEN"  # set to the hidden libraries inside the namespace
 
@@ -98,14 +98,17 @@ def hide_toolkits(args):
     it hides libraries. Inside: lays /dev/null over each hidden library."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--gtk4-host")
+    parser.add_argument("--multiarch", default="i386-linux-gnu")
     known, _ = parser.parse_known_args()
     hosts.update(gtk4=known.gtk4_host)
+    global library_dir
+    library_dir = "/usr/lib/" + known.multiarch
     hidden = hidden_libraries(args.case)
     if not hidden:
         return None
     if os.environ.get(INSIDE) == " ".join(hidden):
         for name in hidden:
-            subprocess.run(["mount", "--bind", "/dev/null", os.path.realpath(os.path.join(LIBRARY_DIR, name))],
+            subprocess.run(["mount", "--bind", "/dev/null", os.path.realpath(os.path.join(library_dir, name))],
                            check=True)
         return None
     if os.geteuid() != 0:

@@ -4,6 +4,7 @@
 // its two dialogs and port 0 stays closed.
 #pragma once
 
+#include "exports/calling_convention.h"
 #include "text/text.h"
 
 #include <dlfcn.h>
@@ -20,7 +21,7 @@ using text_result = const text_char*;
 
 struct library_exports {
 #define EXPORT(symbol, convention, result, parameters, argument_bytes, body) \
-    result(__attribute__((convention)) * symbol) parameters = nullptr;
+    result(CALLING_CONVENTION(convention) * symbol) parameters = nullptr;
 #include "exports/exports.def"
 #undef EXPORT
 };

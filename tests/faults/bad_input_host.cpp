@@ -19,6 +19,7 @@
 // Status: 0 all as expected, 1 a wrong result or a time limit missed, 2 a bad
 // command line, 3 the library or an export missing, 4 the board was not
 // reached (the device dialog got the wrong text).
+#include "exports/calling_convention.h"
 #include "host_support.h"
 
 #include <chrono>
@@ -358,7 +359,7 @@ bool run_table(void* library)
     // its body. The model's results are converted as the export converts.
 #define EXPORT(symbol, convention, result, parameters, argument_bytes, body)                       \
     {                                                                                              \
-        using pointer = result(__attribute__((convention)) *) parameters;                          \
+        using pointer = result(CALLING_CONVENTION(convention) *) parameters;                          \
         const auto f = reinterpret_cast<pointer>(find_export(library, #symbol));                   \
         if (f == nullptr)                                                                          \
             return false;                                                                          \
@@ -443,7 +444,7 @@ int main(int argc, char** argv)
 
     if (run.board) {
         // The device dialog may have got the wrong text: a key press lost.
-        using plain_ea = int32_t(__attribute__((stdcall)) *)(int32_t);
+        using plain_ea = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
         const auto probe = reinterpret_cast<plain_ea>(find_export(library, "ea"));
         if (probe == nullptr)
             return 3;

@@ -7,6 +7,8 @@
  * Output: "window", "load PATH N ms" (or "load failed REASON"),
  * "ea 0 -> int32 N", "unload PATH", "exit". Debian 12 has no i386 headers for
  * GTK 4, so the few functions called are declared here. */
+#include "exports/calling_convention.h"
+
 #include <dlfcn.h>
 #include <glib.h>
 #include <stdint.h>
@@ -41,7 +43,7 @@ static gboolean load(gpointer unused)
     } else {
         snprintf(line, sizeof line, "load %s %lld ms", library, (long long)((g_get_monotonic_time() - started) / 1000));
         say(line);
-        int32_t(__attribute__((stdcall)) * ea)(int32_t) = (int32_t(__attribute__((stdcall)) *)(int32_t))dlsym(loaded, "ea");
+        int32_t(CALLING_CONVENTION(stdcall) * ea)(int32_t) = (int32_t(CALLING_CONVENTION(stdcall) *)(int32_t))dlsym(loaded, "ea");
         if (ea != NULL) {
             snprintf(line, sizeof line, "ea 0 -> int32 %d", (int)ea(0));
             say(line);

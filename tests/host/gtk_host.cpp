@@ -5,6 +5,8 @@
 // in this loop. Calls come one per line on
 // standard input, read from the main loop; one line per event on standard
 // output. See README.md.
+#include "exports/calling_convention.h"
+
 #include <dlfcn.h>
 #include <glib.h>
 #include <gdk/gdkx.h>
@@ -39,11 +41,11 @@ constexpr call_entry kCalls[] = {
     {"nsb", TEXT_OF_INT},   {"titre", TEXT_OF_NONE}, {"detail", TEXT_OF_NONE},
 };
 
-using int_of_int = int32_t(__attribute__((stdcall)) *)(int32_t);
-using double_of_int = double(__attribute__((stdcall)) *)(int32_t);
-using int_of_two = int32_t(__attribute__((stdcall)) *)(int32_t, int32_t);
-using text_of_int = const void*(__attribute__((stdcall)) *)(int32_t);
-using text_of_none = const void*(__attribute__((stdcall)) *)();
+using int_of_int = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
+using double_of_int = double(CALLING_CONVENTION(stdcall) *)(int32_t);
+using int_of_two = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t, int32_t);
+using text_of_int = const void*(CALLING_CONVENTION(stdcall) *)(int32_t);
+using text_of_none = const void*(CALLING_CONVENTION(stdcall) *)();
 
 std::vector<std::string> libraries;  // loaded in turn, one per click (or the timer)
 size_t next_library = 0;

@@ -1,6 +1,8 @@
 // A 32-bit host that loads a pilote library by path, as a measurement program
 // does, and runs a script of calls through function pointers of each export's
 // own calling convention. One line per call on standard output; see README.md.
+#include "exports/calling_convention.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,7 +186,7 @@ struct export_entry {
              args, std::make_index_sequence<signature<result parameters>::arity>{});                  \
      },                                                                                               \
      [](void* function, const std::vector<std::string>& args) {                                      \
-         using pointer = result(__attribute__((convention)) *) parameters;                           \
+         using pointer = result(CALLING_CONVENTION(convention) *) parameters;                           \
          const auto f = reinterpret_cast<pointer>(function);                                         \
          return signature<result parameters>::call([f](auto... v) { return f(v...); }, args);        \
      }},

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # cmake --install into a staging folder: every file where the README says,
 # nothing else, the right kind of binary, the right modes.
-#   check_install.sh SOURCE_DIR BUILD_DIR
+#   check_install.sh SOURCE_DIR BUILD_DIR ARCHITECTURE MULTIARCH
+# (the tree's Debian architecture and its multiarch folder, i386-linux-gnu)
 set -euo pipefail
-src=$1 build=$2
+src=$1 build=$2 arch=$3 multiarch=$4
+. "$(dirname "$0")/architectures.sh"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,8 +18,8 @@ root="$stage$prefix"
 required=(
     bin/pilote-diag
     share/locale/fr/LC_MESSAGES/pilote-diag.mo
-    lib/i386-linux-gnu/pilote/pilote8.so
-    lib/i386-linux-gnu/pilote/pilote16.so
+    "lib/$multiarch/pilote/pilote8.so"
+    "lib/$multiarch/pilote/pilote16.so"
     share/doc/pilote/README.md
     share/pilote/firmware/pilote_board.hex
     share/pilote/firmware/pilote_board/pilote_board.ino
@@ -59,10 +61,8 @@ outside=$(cd "$stage" && find . -type f | grep -v "^\.$prefix/" || true)
 
 cmp -s "$root/share/doc/pilote/README.md" "$src/README.md" || fail "installed README differs from the source"
 
-for f in lib/i386-linux-gnu/pilote/pilote8.so lib/i386-linux-gnu/pilote/pilote16.so bin/pilote-diag; do
-    header=$(readelf -h "$root/$f")
-    grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *Intel 80386' <<<"$header" ||
-        fail "$f is not a 32-bit x86 binary"
+for f in "lib/$multiarch/pilote/pilote8.so" "lib/$multiarch/pilote/pilote16.so" bin/pilote-diag; do
+    is_of_architecture "$root/$f" "$arch" || fail "$f is not an $arch binary"
 done
 grep -q ':100000' "$root/share/pilote/firmware/pilote_board.hex" || fail "pilote_board.hex is not an Intel HEX file"
 # pilote-sim is native, as simavr is, and runs the firmware that is flashed.
@@ -72,8 +72,8 @@ cmp -s "$root/share/pilote-sim/pilote_board.hex" "$root/share/pilote/firmware/pi
     fail "pilote-sim's firmware is not the one the pilote package flashes"
 
 # pilote-diag looks for the library where this install put it.
-grep -aq "$prefix/lib/i386-linux-gnu/pilote/pilote8.so" "$root/bin/pilote-diag" ||
-    fail "pilote-diag's default library is not $prefix/lib/i386-linux-gnu/pilote/pilote8.so"
+grep -aq "$prefix/lib/$multiarch/pilote/pilote8.so" "$root/bin/pilote-diag" ||
+    fail "pilote-diag's default library is not $prefix/lib/$multiarch/pilote/pilote8.so"
 
 # and its French catalogue where this install put it, not in the build tree.
 usage=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-diag" --help)

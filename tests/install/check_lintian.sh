@@ -17,7 +17,9 @@ judge() {
     grep -v '^#' "$src/packaging/lintian-info-tags" | grep . | sort >"$work/explained.txt" || true
     local bad unexplained
     bad=$(tags_of EW)
-    unexplained=$(tags_of IP | cut -c4- | sort | comm -23 - "$work/explained.txt")
+    # One list serves every architecture: its paths name the multiarch folder.
+    unexplained=$(tags_of IP | cut -c4- | sed -E 's|usr/lib/[a-z0-9_]+-linux-gnu[a-z]*/|usr/lib/<multiarch>/|g' |
+        sort | comm -23 - "$work/explained.txt")
     [ -z "$bad" ] || fail "lintian errors or warnings:"$'\n'"$bad"
     [ -z "$unexplained" ] || fail "info tags not explained in packaging/lintian-info-tags:"$'\n'"$unexplained"
     echo "lintian: no error, no warning, $(tags_of IP | grep -c . || true) explained info tags"

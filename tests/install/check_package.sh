@@ -5,9 +5,10 @@
 # fields apt relies on, stripped binaries, the licence in Debian's copyright
 # format, manual pages where man finds them, and the same bytes when built
 # again.
-#   check_package.sh SOURCE_DIR BUILD_DIR VERSION
+#   check_package.sh SOURCE_DIR BUILD_DIR VERSION ARCHITECTURE MULTIARCH
 set -euo pipefail
-src=$1 build=$2 version=$3
+src=$1 build=$2 version=$3 arch=$4 multiarch=$5
+. "$(dirname "$0")/architectures.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -17,7 +18,7 @@ build_packages() {
         { cat "$work/package.log" >&2; fail "scripts/package.sh"; }
 }
 build_packages "$work/out"
-deb="$work/out/pilote_${version}_i386.deb"
+deb="$work/out/pilote_${version}_${arch}.deb"
 sim_deb="$work/out/pilote-sim_${version}_amd64.deb"
 for d in "$deb" "$sim_deb"; do
     [ -f "$d" ] || fail "no $d; scripts/package.sh made: $(ls "$work/out")"
@@ -43,7 +44,7 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root" {print; bad=1} END {exit bad}' || fa
 mode() { dpkg-deb -c "$deb" | awk -v f="$1" '$6 == f {print $1}'; }
 [ "$(mode ./usr/bin/pilote-diag)" = -rwxr-xr-x ] || fail "pilote-diag mode $(mode ./usr/bin/pilote-diag)"
 for so in pilote8 pilote16; do
-    [ "$(mode ./usr/lib/i386-linux-gnu/pilote/$so.so)" = -rw-r--r-- ] || fail "$so.so mode"
+    [ "$(mode "./usr/lib/$multiarch/pilote/$so.so")" = -rw-r--r-- ] || fail "$so.so mode"
 done
 
 # The boards' udev rule, and the maintainer scripts that apply it to a board
@@ -58,7 +59,7 @@ done
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pilote ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = i386 ] || fail "Architecture: $(field Architecture)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Section)" ] && [ -n "$(field Priority)" ] || fail "Section or Priority missing"
 depends=$(field Depends)
@@ -79,11 +80,11 @@ description=$(field Description)
 [ "$(head -n1 <<<"$description" | wc -c)" -le 81 ] || fail "Description's first line is too long"
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text"
 
-# The binaries are stripped and still 32-bit x86.
+# The binaries are stripped and still of the package's architecture.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/pilote-diag usr/lib/i386-linux-gnu/pilote/pilote8.so usr/lib/i386-linux-gnu/pilote/pilote16.so; do
-    readelf -h "$root/$f" | grep -q 'Machine: *Intel 80386' || fail "$f is not i386"
+for f in usr/bin/pilote-diag "usr/lib/$multiarch/pilote/pilote8.so" "usr/lib/$multiarch/pilote/pilote16.so"; do
+    is_of_architecture "$root/$f" "$arch" || fail "$f is not $arch"
     ! readelf -S "$root/$f" | grep -qE '\.debug_info|\.symtab' || fail "$f is not stripped"
 done
 

@@ -12,6 +12,7 @@
 // texts against the first text the same call gave. Status: 0 as expected,
 // 1 a wrong result or growth, 2 a bad command line, 3 an export missing,
 // 4 the board was not reached.
+#include "exports/calling_convention.h"
 #include "host_support.h"
 
 #include <dlfcn.h>
@@ -28,18 +29,18 @@
 namespace {
 
 using text_result = const void*;
-using indexed_text = text_result(__attribute__((stdcall)) *)(int32_t);
-using indexed_text_c = text_result(__attribute__((cdecl)) *)(int32_t);
-using double_text = text_result(__attribute__((stdcall)) *)(double);
-using no_argument_text = text_result(__attribute__((stdcall)) *)();
-using no_argument_text_c = text_result(__attribute__((cdecl)) *)();
-using indexed_int = int32_t(__attribute__((stdcall)) *)(int32_t);
-using indexed_int_c = int32_t(__attribute__((cdecl)) *)(int32_t);
-using indexed_double = double(__attribute__((stdcall)) *)(int32_t);
-using double_double = double(__attribute__((stdcall)) *)(double);
-using two_ints = int32_t(__attribute__((stdcall)) *)(int32_t, int32_t);
-using two_ints_c = int32_t(__attribute__((cdecl)) *)(int32_t, int32_t);
-using int_double = double(__attribute__((stdcall)) *)(int32_t, double);
+using indexed_text = text_result(CALLING_CONVENTION(stdcall) *)(int32_t);
+using indexed_text_c = text_result(CALLING_CONVENTION(cdecl) *)(int32_t);
+using double_text = text_result(CALLING_CONVENTION(stdcall) *)(double);
+using no_argument_text = text_result(CALLING_CONVENTION(stdcall) *)();
+using no_argument_text_c = text_result(CALLING_CONVENTION(cdecl) *)();
+using indexed_int = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
+using indexed_int_c = int32_t(CALLING_CONVENTION(cdecl) *)(int32_t);
+using indexed_double = double(CALLING_CONVENTION(stdcall) *)(int32_t);
+using double_double = double(CALLING_CONVENTION(stdcall) *)(double);
+using two_ints = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t, int32_t);
+using two_ints_c = int32_t(CALLING_CONVENTION(cdecl) *)(int32_t, int32_t);
+using int_double = double(CALLING_CONVENTION(stdcall) *)(int32_t, double);
 
 // Growth allowed between the settled start and the end. The heap in use
 // moves by the byte: one block of 16 bytes kept by one kind of call in

@@ -217,9 +217,9 @@ TEST(from_utf8, never_yields_a_zero_unit)
 
 TEST(from_utf8, brings_back_what_to_utf8_gave_for_the_library_texts)
 {
-    for (const text_char* t : {TX("Choix du connecteur sériel"), TX("disponibles : |/dev/ttyUSB0"),
-                               TX("Pilote pour Arduino (115200bauds), par Varnotel, le 13 décembre 2012"),
-                               TX("Arduino 2009, par Varnotel, le 14 août 2012")})
+    for (const text_char* t : {TX("Choix du connecteur s\xE9" "riel"), TX("disponibles : |/dev/ttyUSB0"),
+                               TX("Pilote pour Arduino (115200bauds), par Varnotel, le 13 d\xE9" "cembre 2012"),
+                               TX("Arduino 2009, par Varnotel, le 14 ao\xFB" "t 2012")})
         EXPECT_EQ(hex_units(from_utf8(utf8_of(t).c_str())), hex_units(t));
 }
 

@@ -57,7 +57,7 @@ protected:
 
 TEST_F(g_convert_use, converts_the_whole_text_from_iso_8859_15_in_pilote8_only)
 {
-    const text title = TX("Choix du connecteur sériel");
+    const text title = TX("Choix du connecteur s\xE9" "riel");
     EXPECT_EQ(hex_bytes(utf8_of(title.c_str())), hex_bytes("Choix du connecteur s\xC3\xA9riel"));
     if (text_width == 16) {
         EXPECT_TRUE(calls.empty()) << "pilote16 has its own encoder";

@@ -1,4 +1,4 @@
-// A 32-bit host that runs as a Pascal program does: the x87 and SSE
+// A host that runs as a Pascal program does: the x87 and SSE
 // exceptions for invalid operation, division by zero and overflow unmasked,
 // so that a floating-point fault in the library is SIGFPE. It loads the
 // library and unloads it in that state, and calls every export of
@@ -7,7 +7,9 @@
 // the default environment, every exception masked (the reference), then in
 // the trapping one. The second must give the same result bit for bit, raise
 // no SIGFPE, leave no exception flag set in the x87 status word nor in MXCSR,
-// and give back the control word and MXCSR exactly as they were set.
+// and give back the control word and MXCSR exactly as they were set. On ARM
+// the same with the FP control register (FPCR, or the VFP's FPSCR) and its
+// flags.
 //
 //   trapping_host [--board] [--own-set] [--only SYMBOL | --skip SYMBOL...] [--few] LIBRARY
 //
@@ -24,6 +26,7 @@
 // Status: 0 all as expected, 1 a fault, 2 a bad command line, 3 the library
 // or an export missing, 4 the board was not reached (the device dialog got
 // the wrong text).
+#include "exports/calling_convention.h"
 #include "host_support.h"
 
 #include <dlfcn.h>
@@ -44,6 +47,20 @@ using text_result = const void*;
 namespace {
 
 // --- the floating-point environment, read and set by the host itself ---
+//
+// fp_state: the controls a host sets; kMasked, kPascal and kOwnSet (see
+// the header); set_state() clears the exception flags first, since a flag
+// left set under a mask would fire once its exception is unmasked;
+// flags_left() names the flags set since, or is empty.
+
+std::string hex(unsigned v)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%04X", v);
+    return s;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
 
 struct fp_state {
     uint16_t control;  // the x87 control word
@@ -60,8 +77,6 @@ constexpr fp_state kOwnSet = {0x1E7E, 0xFF00};
 constexpr uint16_t kX87Flags = 0x00FF;  // the six exception flags, the stack fault and the error summary
 constexpr uint32_t kSseFlags = 0x003F;
 
-// Clears the flags first: a flag left set under a mask would fire once its
-// exception is unmasked.
 void set_state(fp_state s)
 {
     asm volatile("fnclex\n\tfldcw %0" : : "m"(s.control) : "memory");
@@ -76,12 +91,88 @@ fp_state current_state()
     return s;
 }
 
-uint16_t x87_status()
+std::string show(fp_state s) { return "control word " + hex(s.control) + ", MXCSR " + hex(s.mxcsr); }
+
+std::string flags_left()
 {
     uint16_t status;
     asm volatile("fnstsw %0" : "=m"(status) : : "memory");
-    return status;
+    const fp_state now = current_state();
+    std::string left;
+    if ((status & kX87Flags) != 0)
+        left = "x87 status " + hex(status) + " (exception flags set)";
+    if ((now.mxcsr & kSseFlags) != 0)
+        left += (left.empty() ? "" : " and ") + std::string("MXCSR flags ") + hex(now.mxcsr & kSseFlags);
+    return left;
 }
+
+#elif defined(__aarch64__) || defined(__arm__)
+
+// AArch64's FPCR, or the controls of the 32-bit VFP's FPSCR: the same bits in
+// both. The flags are AArch64's FPSR, or FPSCR's low bits.
+struct fp_state {
+    uint32_t control;
+};
+
+bool operator==(fp_state a, fp_state b) { return a.control == b.control; }
+
+constexpr uint32_t kTrapInvalid = 1u << 8, kTrapZeroDivide = 1u << 9, kTrapOverflow = 1u << 10;
+constexpr uint32_t kTowardZero = 3u << 22, kFlushToZero = 1u << 24, kDefaultNan = 1u << 25;
+constexpr uint32_t kControlBits = 0x07C09F00;  // trap enables, rounding, flush to zero, default NaN, half precision
+constexpr uint32_t kFlagBits = 0x0000009F;     // the six cumulative exception flags
+
+constexpr fp_state kMasked = {0};  // Linux's default: no trap, nearest
+constexpr fp_state kPascal = {kTrapInvalid | kTrapZeroDivide | kTrapOverflow};
+// Invalid trapped, toward zero, flush to zero, default NaN.
+constexpr fp_state kOwnSet = {kTrapInvalid | kTowardZero | kFlushToZero | kDefaultNan};
+
+#if defined(__aarch64__)
+void set_state(fp_state s)
+{
+    const uint64_t control = s.control;
+    asm volatile("msr fpsr, xzr" : : : "memory");
+    asm volatile("msr fpcr, %0" : : "r"(control) : "memory");
+}
+
+fp_state current_state()
+{
+    uint64_t control;
+    asm volatile("mrs %0, fpcr" : "=r"(control) : : "memory");
+    return {static_cast<uint32_t>(control) & kControlBits};
+}
+
+uint32_t flags()
+{
+    uint64_t status;
+    asm volatile("mrs %0, fpsr" : "=r"(status) : : "memory");
+    return static_cast<uint32_t>(status) & kFlagBits;
+}
+#else
+void set_state(fp_state s) { asm volatile("vmsr fpscr, %0" : : "r"(s.control) : "memory"); }
+
+uint32_t fpscr()
+{
+    uint32_t value;
+    asm volatile("vmrs %0, fpscr" : "=r"(value) : : "memory");
+    return value;
+}
+
+fp_state current_state() { return {fpscr() & kControlBits}; }
+
+uint32_t flags() { return fpscr() & kFlagBits; }
+#endif
+
+std::string show(fp_state s) { return "FP control " + hex(s.control); }
+
+std::string flags_left()
+{
+    const uint32_t left = flags();
+    return left == 0 ? "" : "FP flags " + hex(left);
+}
+
+#else
+#error "trapping_host: no floating-point environment for this architecture"
+#endif
 
 // --- what runs, and what is reported ---
 
@@ -124,28 +215,17 @@ void on_sigfpe(int, siginfo_t* info, void*)
     _exit(1);
 }
 
-std::string hex(unsigned v)
-{
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%04X", v);
-    return s;
-}
-
-std::string show(fp_state s) { return "control word " + hex(s.control) + ", MXCSR " + hex(s.mxcsr); }
-
 // Checked at once after a call or the load, before the host's own code can
 // raise a flag.
 void check_state_after(const std::string& what)
 {
-    const uint16_t status = x87_status();
+    const std::string flags = flags_left();
     const fp_state now = current_state();
     set_state(kMasked);
     if (!(now == run.trapping))
         fail(what + " left " + show(now) + ", not " + show(run.trapping));
-    if ((status & kX87Flags) != 0)
-        fail(what + " left x87 status " + hex(status) + " (exception flags set)");
-    if ((now.mxcsr & kSseFlags) != 0)
-        fail(what + " left MXCSR flags " + hex(now.mxcsr & kSseFlags));
+    if (!flags.empty())
+        fail(what + " left " + flags);
 }
 
 // --- the values ---
@@ -288,7 +368,7 @@ bool run_table(void* library)
     int exports = 0;
 #define EXPORT(symbol, convention, result, parameters, argument_bytes, body)              \
     if constexpr (double_in<result parameters>::value) {                                 \
-        using pointer = result(__attribute__((convention)) *) parameters;                 \
+        using pointer = result(CALLING_CONVENTION(convention) *) parameters;                 \
         const auto f = reinterpret_cast<pointer>(find_export(library, #symbol));          \
         if (f == nullptr)                                                                 \
             return false;                                                                 \
@@ -337,6 +417,18 @@ int main(int argc, char** argv)
         return usage();
     run.width = text_width_of(path);
 
+    // Most ARM cores have no trap enables, nor has QEMU's ARM: the processor
+    // keeps none of those bits. The run then checks that the rest comes back
+    // exactly, and no call can trap.
+    set_state(run.trapping);
+    const fp_state kept = current_state();
+    set_state(kMasked);
+    if (!(kept == run.trapping)) {
+        std::fprintf(stderr, "the processor keeps %s of %s: no trap enable, no SIGFPE case\n", show(kept).c_str(),
+                     show(run.trapping).c_str());
+        run.trapping = kept;
+    }
+
     struct sigaction action {};
     action.sa_sigaction = on_sigfpe;
     action.sa_flags = SA_SIGINFO;
@@ -354,7 +446,7 @@ int main(int argc, char** argv)
         return 3;
 
     if (run.board) {
-        using plain_ea = int32_t(__attribute__((stdcall)) *)(int32_t);
+        using plain_ea = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
         const auto probe = reinterpret_cast<plain_ea>(find_export(library, "ea"));
         if (probe == nullptr)
             return 3;

@@ -16,7 +16,7 @@
 void follow_user_language(const char* text_domain);
 
 // The text in the user's language (what _() calls).
-const char* translated(const char* text);
+__attribute__((format_arg(1))) const char* translated(const char* text);
 
 // The folder of the running program, with its final "/", or the empty text
 // when it cannot be read: the commands find their catalogues and data files

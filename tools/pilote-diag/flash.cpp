@@ -300,7 +300,7 @@ int flash_board(const std::string& given)
             return 1;
         }
         if (result == outcome::flashed) {
-            say(4, _("written and verified in %.1f s"), ms_since(start) / 1000.0);
+            say(4, _("written and verified in %.1f s"), static_cast<double>(ms_since(start)) / 1000.0);
             break;
         }
         if (result != outcome::no_answer)

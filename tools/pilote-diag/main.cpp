@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#ifndef PILOTE_ARCH
+#define PILOTE_ARCH "i386"
+#endif
 #ifndef PILOTE_DEFAULT_LIBRARY
 #define PILOTE_DEFAULT_LIBRARY "/usr/lib/i386-linux-gnu/pilote/pilote8.so"
 #endif
@@ -244,9 +247,10 @@ int main(int argc, char** argv)
         say(0, _("The library does not load:"));
         say(2, "%s", error.c_str());
         if (error.find("ELFCLASS") != std::string::npos)
-            say(2, _("pilote-diag and the library must both be 32-bit"));
+            say(2, _("pilote-diag and the library must be of the same architecture (this pilote-diag: %s)"),
+                PILOTE_ARCH);
         else if (error.find("libgtk") != std::string::npos)
-            say(2, "sudo apt install libgtk2.0-0:i386");
+            say(2, "sudo apt install libgtk2.0-0:%s", PILOTE_ARCH);
         return 1;
     }
 
