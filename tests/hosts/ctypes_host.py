@@ -23,21 +23,9 @@ import stat
 import sys
 import time
 
-EXPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "exports", "exports.def")
+import export_rows
+
 C_TYPES = {"int32_t": ctypes.c_int32, "double": ctypes.c_double, "text_result": ctypes.c_void_p}
-ROW = re.compile(r"^EXPORT\(([a-z]+), *([a-z]+), *([a-z_0-9]+), *\(([^)]*)\)")
-
-
-def export_table():
-    """{symbol: (result type, [parameter types])} from the library's own list."""
-    table = {}
-    with open(EXPORTS) as rows:
-        for row in rows:
-            found = ROW.match(row)
-            if found:
-                symbol, _, result, parameters = found.groups()
-                table[symbol] = (result, [p.split()[0] for p in parameters.split(",") if p.strip()])
-    return table
 
 
 def text_of(address, width):
@@ -105,7 +93,7 @@ def main(argv):
         return 2
     path = argv[0] if "/" in argv[0] else "./" + argv[0]
     width = 16 if path.endswith("16.so") else 8
-    table = export_table()
+    table = {row.symbol: (row.result, row.parameters) for row in export_rows.rows()}
 
     started = time.monotonic()
     try:

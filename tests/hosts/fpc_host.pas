@@ -21,7 +21,7 @@ program fpc_host;
 
 uses
   cwstring, // the C library's iconv, for pilote8's ISO-8859-15
-  dynlibs, math, sysutils, baseunix;
+  dynlibs, sysutils, baseunix;
 
 type
   EHostError = class(Exception);
