@@ -15,7 +15,9 @@ double, as exports/exports.def lists them.
 import argparse
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "demo"))
@@ -223,11 +225,69 @@ def texts(board, host):
               % (line, units, units_of(want, width)))
 
 
+# --- the README's examples -------------------------------------------------------------------------------------
+
+README = os.path.join(here, "..", "..", "README.md")
+INSTALLED = "/usr/lib/x86_64-linux-gnu/pilote/pilote16.so"
+
+
+def readme_example(language, library):
+    """The README's one block in language, on the library under test."""
+    with open(README) as readme:
+        found = re.findall(r"^```%s\n(.*?)^```$" % language, readme.read(), re.M | re.S)
+    check(len(found) == 1, "the README has %d %s blocks, not one" % (len(found), language))
+    check(INSTALLED in found[0], "the README's %s example does not load %s" % (language, INSTALLED))
+    return found[0].replace(INSTALLED, os.path.abspath(library))
+
+
+def python_example(ctx, folder):
+    source = os.path.join(folder, "mesure.py")
+    with open(source, "w") as out:
+        out.write(readme_example("python", ctx.library))
+    return [ctx.host, source]
+
+
+def pascal_example(ctx, folder):
+    source = os.path.join(folder, "mesure.pas")
+    with open(source, "w") as out:
+        out.write(readme_example("pascal", ctx.library))
+    built = subprocess.run([ctx.host, "-o" + os.path.join(folder, "mesure"), source], cwd=folder,
+                           capture_output=True, text=True)
+    check(built.returncode == 0, "fpc did not build the README's example:\n" + built.stdout + built.stderr)
+    return [os.path.join(folder, "mesure")]
+
+
+def readme(example):
+    """The README's example as a teacher copies it (with --host its python3 or
+    fpc), run with A0 at 2.5 V: it prints EA0's name and 2.5 V, and sets pin
+    3 to half duty."""
+    def run(ctx):
+        board = sim_session.SimBoard(paths["sim"], paths["firmware"], bootloader="none")
+        try:
+            board.analog(0, 2.5)
+            board.settle()
+            with tempfile.TemporaryDirectory() as folder, harness.Xvfb() as x:
+                program = subprocess.Popen(example(ctx, folder), env=x.env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                try:
+                    harness.answer(x, board.path)
+                    out, err = program.communicate(timeout=harness.TIMEOUT)
+                finally:
+                    program.kill()
+            check(program.returncode == 0, "the example ended with status %d:\n%s%s" % (program.returncode, out, err))
+            check(re.search(r"^EA0 \(V\) 2\.50*$", out, re.M), "the example printed %r" % out)
+            check(board.pwm(3)[0] == 128, "the example's sa(0, 128) left pin 3 at %s" % (board.pwm(3),))
+        finally:
+            board.stop()
+    return run
+
+
 cases = {name: on_board(case) for name, case in [
     ("readings", readings),
     ("outputs", outputs),
     ("texts", texts),
 ]}
+cases.update(readme_python=readme(python_example), readme_pascal=readme(pascal_example))
 
 
 def before(args):
