@@ -71,17 +71,27 @@ for arch in "${arches[@]}"; do
 done
 
 # pilote-diag runs each architecture's program, which names its own
-# library: those this machine runs (the x86 ones; ARM needs an emulator).
+# library. This machine runs the x86 ones; an ARM one runs under QEMU's
+# user-mode emulator, started by hand where binfmt_misc is not there to
+# start it for the command.
 diag="$root/usr/bin/pilote-diag"
 ran=()
 for arch in "${arches[@]}"; do
     program=$(ls "$root"/usr/lib/*/pilote/pilote-diag-"$arch")
     is_of_architecture "$program" "$arch" || fail "$program is not $arch"
-    case "$arch" in i386 | amd64) ;; *) continue ;; esac
     multiarch=$(basename "$(dirname "$(dirname "$program")")")
-    usage=$(LC_ALL=C "$diag" --arch "$arch" --help) || fail "pilote-diag --arch $arch --help failed: $usage"
+    case "$arch" in
+    i386 | amd64) usage=$(LC_ALL=C "$diag" --arch "$arch" --help) ;;
+    arm64 | armhf)
+        emulator=qemu-$([ "$arch" = arm64 ] && echo aarch64 || echo arm)-static
+        if ! command -v "$emulator" >/dev/null; then
+            echo "left out: $arch's pilote-diag, no $emulator here"
+            continue
+        fi
+        usage=$(LC_ALL=C "$emulator" -L / "$program" --help) ;;
+    esac || fail "pilote-diag of $arch --help failed: $usage"
     grep -qF "/usr/lib/$multiarch/pilote/pilote8.so" <<<"$usage" ||
-        fail "pilote-diag --arch $arch does not run the $arch program: $usage"
+        fail "pilote-diag of $arch does not name the $arch library: $usage"
     ran+=("$arch")
 done
 if [[ " ${arches[*]} " == *" $native "* ]]; then
