@@ -62,6 +62,18 @@ def letter_ok(got, ms, want, what):
 
 FPC_TRAPS = 0x80 | 0x200 | 0x400  # MXCSR's masks for invalid operation, division by zero, overflow
 
+# Debian's python3 is not position-independent: its heap, and so the
+# library's returned texts, lie below 4 GB, where an address cut to 32 bits
+# (ctypes' default restype, int) still happens to work. Every allocation
+# mapped on its own puts them above, as in a position-independent program.
+HIGH_HEAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=0"}
+
+
+def high_heap(x):
+    """The display's environment for the programs under test, with HIGH_HEAP."""
+    x.env = dict(x.env, **HIGH_HEAP)
+    return x
+
 
 def on_board(case):
     """Runs case(board, session) with a fresh simulator and the library loaded
@@ -70,7 +82,7 @@ def on_board(case):
         board = sim_session.SimBoard(paths["sim"], paths["firmware"], bootloader="none")
         try:
             with harness.Xvfb() as x:
-                session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=x)
+                session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=high_heap(x))
                 try:
                     traps = [text for _, text in session.host.lines if text.startswith("traps ")]
                     if traps:
@@ -267,7 +279,7 @@ def readme(example):
             board.analog(0, 2.5)
             board.settle()
             with tempfile.TemporaryDirectory() as folder, harness.Xvfb() as x:
-                program = subprocess.Popen(example(ctx, folder), env=x.env, stdout=subprocess.PIPE,
+                program = subprocess.Popen(example(ctx, folder), env=dict(x.env, **HIGH_HEAP), stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, text=True)
                 try:
                     harness.answer(x, board.path)
