@@ -85,7 +85,8 @@ def on_board(case):
                 session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=high_heap(x))
                 try:
                     traps = [text for _, text in session.host.lines if text.startswith("traps ")]
-                    if traps:
+                    if os.path.basename(ctx.host) == "fpc_host":
+                        check(traps, "the Pascal host did not say its FP controls")
                         mxcsr = int(re.search(r"MXCSR ([0-9A-F]+)", traps[0]).group(1), 16)
                         check(mxcsr & FPC_TRAPS == 0, "the Pascal host runs without FPC's traps: " + traps[0])
                     case(board, session)
