@@ -1,7 +1,7 @@
 # The reference firmware, the simulated board it runs on, and the tests that
 # talk to it over the simulator's pseudo-terminal.
 #
-#   firmware   arduino-mk builds firmware/pilote_board into <build>/firmware
+#   firmware   cmake/firmware.cmake's, with the boot loaders beside it
 #   board_sim  sim/ as a native program (simavr is amd64 only), its own CMake
 #              project so that the i386 toolchain never reaches it
 #   tests      board_tests, board_latency and board_bridge, labelled "board",
@@ -10,26 +10,6 @@
 # After this file, BOARD_SIM and BOARD_FIRMWARE_ELF hold the two paths.
 
 get_filename_component(BOARD_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-
-# --- firmware ---------------------------------------------------------------
-set(BOARD_FIRMWARE_SOURCE ${BOARD_ROOT}/firmware/pilote_board)
-set(BOARD_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
-set(BOARD_FIRMWARE_ELF ${BOARD_FIRMWARE_DIR}/pilote_board.elf)
-# The boot loaders and the other sketch are built straight into it, side by
-# side with arduino-mk's run, which would otherwise be the one to make it.
-file(MAKE_DIRECTORY ${BOARD_FIRMWARE_DIR})
-find_program(BOARD_MAKE NAMES make gmake REQUIRED)
-
-# MAKEFLAGS is dropped so that an outer make's job server does not leak into
-# arduino-mk's own run.
-add_custom_command(
-  OUTPUT ${BOARD_FIRMWARE_ELF} ${BOARD_FIRMWARE_DIR}/pilote_board.hex
-  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
-          ${BOARD_MAKE} --no-print-directory -s -C ${BOARD_FIRMWARE_SOURCE}
-          OBJDIR=${BOARD_FIRMWARE_DIR} all
-  DEPENDS ${BOARD_FIRMWARE_SOURCE}/pilote_board.ino ${BOARD_FIRMWARE_SOURCE}/Makefile
-  COMMENT "Building the board firmware (pilote_board.elf, pilote_board.hex)"
-  VERBATIM)
 
 # --- boot loaders -----------------------------------------------------------
 # The simulated board's boot loaders, found beside the firmware. Debian's
@@ -74,8 +54,8 @@ add_custom_command(
   COMMAND ${BOARD_AVR_OBJCOPY} -O ihex -R .eeprom ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_OTHER_SKETCH_HEX}
   DEPENDS ${BOARD_ROOT}/tests/board/other_sketch.c
   VERBATIM)
-add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF} ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX}
-                                       ${BOARD_OTHER_SKETCH_HEX})
+add_custom_target(board_images ALL DEPENDS ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX} ${BOARD_OTHER_SKETCH_HEX})
+add_dependencies(firmware board_images)
 
 # --- simulated board --------------------------------------------------------
 include(ExternalProject)

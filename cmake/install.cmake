@@ -1,8 +1,10 @@
 # What `cmake --install` puts where; scripts/package.sh builds the Debian
 # packages from it, one package for each install component.
 #
-#   /usr/lib/i386-linux-gnu/pilote/   pilote8.so, pilote16.so
-#   /usr/bin/pilote-diag              the users' diagnostic command
+#   /usr/lib/<multiarch>/pilote/      pilote8.so, pilote16.so, and
+#                                     pilote-diag-ARCH (ARCH: i386, amd64...)
+#   /usr/bin/pilote-diag              the users' diagnostic command: runs
+#                                     an architecture's pilote-diag-ARCH
 #   /usr/share/locale/fr/LC_MESSAGES/pilote-diag.mo   its French texts
 #   /usr/share/pilote/firmware/       the board's sketch and pilote_board.hex
 #   /usr/share/doc/pilote/            README.md, firmware/README.md, copyright,

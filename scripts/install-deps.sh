@@ -7,7 +7,7 @@
 #
 # Whatever the architecture, the list below (the i386 build's, and the tools
 # every build's tests use); then what --arch NAME needs besides: amd64's
-# -dev packages, or for arm64 and armhf clang's linker, the multiarch -dev
+# -dev packages and Free Pascal, or for arm64 and armhf clang's linker, the multiarch -dev
 # packages of that architecture and QEMU's user-mode emulator. Debian 12's GCC
 # cross compilers conflict with gcc-multilib; clang with --target does not.
 #
@@ -77,7 +77,17 @@ installed=no
 install_missing "${packages[@]}"
 case "$arch" in
     i386) ;;
-    amd64) install_missing $(architecture_packages amd64) ;;
+    amd64)
+        install_missing $(architecture_packages amd64)
+        # Free Pascal for the 64-bit Pascal host (tests/hosts), where the release
+        # has it: Debian 14 (testing) has none today, and those tests then say so
+        # and skip. The compiler and its run-time units are all the host needs.
+        if apt-cache show fp-compiler >/dev/null 2>&1; then
+            install_missing fp-compiler
+        else
+            echo "install-deps: this release has no Free Pascal (fp-compiler); the Pascal host's tests will skip"
+        fi
+        ;;
     arm64 | armhf) install_missing qemu-user-static lld $(architecture_packages "$arch") ;;
 esac
 [ "$installed" = yes ] || echo "install-deps: everything for $arch is already installed"

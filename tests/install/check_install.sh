@@ -17,6 +17,7 @@ root="$stage$prefix"
 
 required=(
     bin/pilote-diag
+    "lib/$multiarch/pilote/pilote-diag-$arch"
     share/locale/fr/LC_MESSAGES/pilote-diag.mo
     "lib/$multiarch/pilote/pilote8.so"
     "lib/$multiarch/pilote/pilote16.so"
@@ -61,7 +62,7 @@ outside=$(cd "$stage" && find . -type f | grep -v "^\.$prefix/" || true)
 
 cmp -s "$root/share/doc/pilote/README.md" "$src/README.md" || fail "installed README differs from the source"
 
-for f in "lib/$multiarch/pilote/pilote8.so" "lib/$multiarch/pilote/pilote16.so" bin/pilote-diag; do
+for f in "lib/$multiarch/pilote/pilote8.so" "lib/$multiarch/pilote/pilote16.so" "lib/$multiarch/pilote/pilote-diag-$arch"; do
     is_of_architecture "$root/$f" "$arch" || fail "$f is not an $arch binary"
 done
 grep -q ':100000' "$root/share/pilote/firmware/pilote_board.hex" || fail "pilote_board.hex is not an Intel HEX file"
@@ -72,7 +73,7 @@ cmp -s "$root/share/pilote-sim/pilote_board.hex" "$root/share/pilote/firmware/pi
     fail "pilote-sim's firmware is not the one the pilote package flashes"
 
 # pilote-diag looks for the library where this install put it.
-grep -aq "$prefix/lib/$multiarch/pilote/pilote8.so" "$root/bin/pilote-diag" ||
+grep -aq "$prefix/lib/$multiarch/pilote/pilote8.so" "$root/lib/$multiarch/pilote/pilote-diag-$arch" ||
     fail "pilote-diag's default library is not $prefix/lib/$multiarch/pilote/pilote8.so"
 
 # and its French catalogue where this install put it, not in the build tree.
@@ -89,8 +90,8 @@ started=$(env LC_ALL=C "$root/bin/pilote-sim" </dev/null) ||
 grep -qF "firmware $root/share/pilote-sim/pilote_board.hex" <<<"$started" ||
     fail "the installed pilote-sim does not run $prefix/share/pilote-sim/pilote_board.hex: $started"
 
-for program in pilote-diag pilote-sim; do
-    [ "$(stat -c %a "$root/bin/$program")" = 755 ] || fail "$program is not mode 755"
+for program in bin/pilote-diag "lib/$multiarch/pilote/pilote-diag-$arch" bin/pilote-sim; do
+    [ "$(stat -c %a "$root/$program")" = 755 ] || fail "$program is not mode 755"
 done
 writable=$(find "$stage" -perm /022 ! -type l)
 [ -z "$writable" ] || fail "group- or world-writable: $writable"

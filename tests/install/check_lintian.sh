@@ -33,6 +33,10 @@ if [ "${1:-}" = --judge ]; then
 fi
 src=$1 build=$2
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+if [ ! -f "$build/pilote8.so" ]; then
+    echo "SKIP: $build is not built (scripts/build.sh --arch NAME builds it)"
+    exit 77
+fi
 
 PILOTE_BUILD_DIR="$build" PILOTE_PACKAGE_DIR="$work/out" bash "$src/scripts/package.sh" >"$work/package.log" 2>&1 ||
     { cat "$work/package.log" >&2; fail "scripts/package.sh"; }

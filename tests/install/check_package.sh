@@ -42,7 +42,9 @@ diff <(cd "$work/everything" && find . -type f | sort) <(grep . <<<"$packaged" |
 # Owners and modes.
 dpkg-deb -c "$deb" | awk '$2 != "root/root" {print; bad=1} END {exit bad}' || fail "files not owned by root"
 mode() { dpkg-deb -c "$deb" | awk -v f="$1" '$6 == f {print $1}'; }
-[ "$(mode ./usr/bin/pilote-diag)" = -rwxr-xr-x ] || fail "pilote-diag mode $(mode ./usr/bin/pilote-diag)"
+for program in ./usr/bin/pilote-diag "./usr/lib/$multiarch/pilote/pilote-diag-$arch"; do
+    [ "$(mode "$program")" = -rwxr-xr-x ] || fail "$program mode $(mode "$program")"
+done
 for so in pilote8 pilote16; do
     [ "$(mode "./usr/lib/$multiarch/pilote/$so.so")" = -rw-r--r-- ] || fail "$so.so mode"
 done
@@ -60,6 +62,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pilote ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Multi-Arch)" = same ] || fail "Multi-Arch: $(field Multi-Arch), not same"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Section)" ] && [ -n "$(field Priority)" ] || fail "Section or Priority missing"
 depends=$(field Depends)
@@ -83,7 +86,7 @@ description=$(field Description)
 # The binaries are stripped and still of the package's architecture.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/pilote-diag "usr/lib/$multiarch/pilote/pilote8.so" "usr/lib/$multiarch/pilote/pilote16.so"; do
+for f in "usr/lib/$multiarch/pilote/pilote-diag-$arch" "usr/lib/$multiarch/pilote/pilote8.so" "usr/lib/$multiarch/pilote/pilote16.so"; do
     is_of_architecture "$root/$f" "$arch" || fail "$f is not $arch"
     ! readelf -S "$root/$f" | grep -qE '\.debug_info|\.symtab' || fail "$f is not stripped"
 done

@@ -41,13 +41,15 @@ bool is_folder(const std::string& path)
 // The catalogues are found from where the program is: the build tree puts
 // them in a locale/ folder beside it, so that it speaks French before it is
 // installed; an install puts them in its prefix's share/locale, whatever the
-// prefix. (/usr/bin/locale is a program, not a folder.)
+// prefix, and the program in bin/ (pilote-sim) or lib/<multiarch>/pilote/
+// (pilote-diag). (/usr/bin/locale is a
+// program, not a folder.)
 std::string catalogue_folder()
 {
     const std::string beside = program_folder();
     if (beside.empty())
         return PILOTE_LOCALEDIR;
-    for (const char* place : {"locale", "../share/locale"})
+    for (const char* place : {"locale", "../share/locale", "../../../share/locale"})
         if (is_folder(beside + place))
             return beside + place;
     return PILOTE_LOCALEDIR;

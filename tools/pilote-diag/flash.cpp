@@ -30,8 +30,8 @@ extern char** environ;
 namespace {
 
 // Where the packaged HEX file is, from where this program is: an install's
-// share/ beside its bin/, or the build tree's firmware/.
-constexpr const char* kHexBeside[] = {"../share/pilote/firmware/pilote_board.hex", "../../firmware/pilote_board.hex"};
+// share/ above its lib/<multiarch>/pilote/, or the build tree's firmware/.
+constexpr const char* kHexBeside[] = {"../../firmware/pilote_board.hex", "../../../share/pilote/firmware/pilote_board.hex"};
 
 // A flash and its verify take seconds; a board that never answers costs
 // avrdude's ten tries to get in sync.  Past this, avrdude is stuck.
