@@ -50,7 +50,9 @@ packages=(
 architecture_packages() {
     local gcc_version
     gcc_version=$(gcc -dumpversion)
-    echo "libc6-dev:$1 libstdc++-$gcc_version-dev:$1 libgtk2.0-dev:$1 libgtk-3-dev:$1 libgtk-4-1:$1 libgtest-dev:$1"
+    # pilote-diag: libudev, sd-login and libacl
+    echo "libc6-dev:$1 libstdc++-$gcc_version-dev:$1 libgtk2.0-dev:$1 libgtk-3-dev:$1 libgtk-4-1:$1 libgtest-dev:$1" \
+         "libudev-dev:$1 libsystemd-dev:$1 libacl1-dev:$1"
 }
 
 sudo=""

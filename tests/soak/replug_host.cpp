@@ -14,6 +14,7 @@
 // reading (median, worst). Status: 0 as expected, 1 a wrong result or a
 // descriptor left, 2 a bad command line, 3 an export missing, 4 the board
 // was not reached.
+#include "exports/calling_convention.h"
 #include "host_support.h"
 
 #include "support/replugged_board.h"
@@ -28,9 +29,9 @@
 
 namespace {
 
-using indexed_int = int32_t(__attribute__((stdcall)) *)(int32_t);
-using indexed_double = double(__attribute__((stdcall)) *)(int32_t);
-using two_ints = int32_t(__attribute__((stdcall)) *)(int32_t, int32_t);
+using indexed_int = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t);
+using indexed_double = double(CALLING_CONVENTION(stdcall) *)(int32_t);
+using two_ints = int32_t(CALLING_CONVENTION(stdcall) *)(int32_t, int32_t);
 
 struct exports {
     indexed_int ea;
