@@ -156,9 +156,11 @@ begin
   Say(line);
 end;
 
+// The controls only: MXCSR's six flags are left out, since the host's own
+// formatting of a result (FloatToStr) may raise the precision flag.
 function ControlWords: string;
 begin
-  Result := 'MXCSR ' + IntToHex(GetMXCSR, 4) + ', x87 ' + IntToHex(Get8087CW, 4);
+  Result := 'MXCSR ' + IntToHex(GetMXCSR and not $3F, 4) + ', x87 ' + IntToHex(Get8087CW, 4);
 end;
 
 // Runs one line's call; false when the library lacks its export.
