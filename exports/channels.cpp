@@ -2,7 +2,6 @@
 #include "exports/channels.h"
 
 #include "link/board.h"
-#include "link/reconnect.h"
 
 #include <cmath>
 
@@ -47,12 +46,10 @@ text binary_command(int32_t index, int32_t value)
     return TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR;
 }
 
-// A board that came back since the last call has restarted: it is given
-// again what the program set, PWM outputs first, each in index order.
+}  // namespace
+
 void restore_outputs()
 {
-    if (!board_came_back())
-        return;
     for (int32_t i = 0; i < OUTPUT_PINS; ++i)
         if (pwm_given[i].given)
             send_command(pwm_command(i, pwm_given[i].value));
@@ -61,11 +58,8 @@ void restore_outputs()
             send_command(binary_command(i, binary_given[i].value));
 }
 
-}  // namespace
-
 int32_t ea(int32_t index)
 {
-    restore_outputs();
     text command = TX("EA");
     // The channel character is the code 48 + index; a zero unit ends the
     // command there, its own CR included.
@@ -80,7 +74,6 @@ int32_t ea(int32_t index)
 
 double ead(int32_t index)
 {
-    restore_outputs();
     if (index >= kFirstLetterIndex && index - kFirstLetterIndex < kLetterCount) {
         const int32_t b = request_byte(text(1, kByteLetters[index - kFirstLetterIndex]));
         return static_cast<double>(b) * 5.0 / 256.0;
@@ -95,14 +88,12 @@ double ead(int32_t index)
 
 int32_t eb(int32_t index)
 {
-    restore_outputs();
     const int32_t pin = has_pins(index) ? kPins[index].binary_input : 0;
     return query_byte(TX("EB") + decimal_text(pin) + CR) != 0 ? 1 : 0;
 }
 
 int32_t sa(int32_t index, int32_t value)
 {
-    restore_outputs();
     if (has_pins(index)) {
         pwm_given[index] = {true, value};
         send_command(pwm_command(index, value));
@@ -117,7 +108,6 @@ double sad(int32_t index, double value)
 
 int32_t sb(int32_t index, int32_t value)
 {
-    restore_outputs();
     const bool stored = index >= 0 && index < OUTPUT_STATES;
     if (stored)
         output_state[index] = static_cast<int16_t>(static_cast<uint16_t>(value));

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
-// ea to sb first give a board that came back (link/reconnect.h) the outputs
-// the program had set, then send their own command.
+// Sends the board the last value given to each output with a pin, PWM
+// outputs first, each in index order: the hook that gives a board that came
+// back (link/reconnect.h) what the program had set.
+void restore_outputs();
 
 int32_t ea(int32_t index);
 double ead(int32_t index);

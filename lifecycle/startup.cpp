@@ -34,7 +34,7 @@ __attribute__((constructor)) static void on_load()
     // Without a display both dialogs answer as if their windows were closed.
     init_toolkit();
     ports_init();
-    board_line_init();
+    board_line_init(restore_outputs);
     output_state_clear();
 
     const text notice = text(TX("Il va falloir patienter quelques secondes pendant l'identification des divers ports")) +

@@ -207,7 +207,7 @@ bool hold_line(int fd)
         return true;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return false;
-    ioctl(fd, TIOCEXCL);
+    ioctl(fd, TIOCEXCL, nullptr);
     return true;
 }
 
@@ -215,7 +215,7 @@ bool hold_line(int fd)
 // holds it open, so it is taken back first. The lock goes with the close.
 void close_numbered(numbered_port& p)
 {
-    ioctl(p.fd, TIOCNXCL);
+    ioctl(p.fd, TIOCNXCL, nullptr);
     close(p.fd);
     p.fd = 0;
 }

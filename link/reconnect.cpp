@@ -16,7 +16,7 @@ constexpr int32_t kLookAgainMs = 250;
 
 std::optional<int32_t> last_look;
 std::optional<int32_t> reopened_at;
-bool came_back = false;
+board_back_hook back_hook = nullptr;
 
 // Whether less than ms have passed since reading t0. A negative difference
 // (the time of day set back) counts as long past.
@@ -28,11 +28,11 @@ bool within(int32_t t0, int32_t ms)
 
 }  // namespace
 
-void board_line_init()
+void board_line_init(board_back_hook on_back)
 {
     last_look.reset();
     reopened_at.reset();
-    came_back = false;
+    back_hook = on_back;
 }
 
 board_line check_board_line()
@@ -44,8 +44,9 @@ board_line check_board_line()
             return board_line::starting;
         } else {
             reopened_at.reset();
-            came_back = true;
-            return board_line::usable;
+            if (back_hook != nullptr)
+                back_hook();
+            return port_lost(BOARD_PORT) ? board_line::away : board_line::usable;
         }
     }
     if (!port_lost(BOARD_PORT))
@@ -57,12 +58,4 @@ board_line check_board_line()
         return board_line::away;
     reopened_at = clock_ms();
     return board_line::starting;
-}
-
-bool board_came_back()
-{
-    check_board_line();
-    const bool back = came_back;
-    came_back = false;
-    return back;
 }

@@ -15,14 +15,14 @@ enum class board_line {
     starting,  // opened again less than BOARD_START_MS ago: nothing to send or wait for
 };
 
+// Called once after each reopen, when the board's start pause is over and
+// before anything else is sent to it: the board has forgotten what it was
+// told, and the hook tells it again.
+using board_back_hook = void (*)();
+
 // Forgets any loss and reopen; called with ports_init.
-void board_line_init();
+void board_line_init(board_back_hook on_back = nullptr);
 
 // Where port 0 stands; while it is lost, looks at most every 250 ms whether
 // the board is back, and opens it again.
 board_line check_board_line();
-
-// True once after each reopen, at the first look after the board's start
-// pause: the board has forgotten what it was told, and the caller tells it
-// again before its own command.
-bool board_came_back();

@@ -82,7 +82,7 @@ protected:
     void SetUp() override
     {
         ports_init();
-        board_line_init();
+        board_line_init(restore_outputs);
         output_state_clear();
         ASSERT_GT(open_line(BOARD_PORT, as_text(board.link()).c_str()), 0);
     }
