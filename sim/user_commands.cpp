@@ -150,7 +150,7 @@ command_reply unplug(avr_t *, pty_bridge &bridge, const words &args)
     if (!bridge.plugged())
         return say(_("The board is already unplugged: type plug to plug it in again."));
     bridge.unplug();
-    return say(_("The board is unplugged: its line is hung up, as when the USB cable is pulled."));
+    return say(_("The board is unplugged: its line hangs up, as when the cable is pulled."));
 }
 
 command_reply plug(avr_t *, pty_bridge &bridge, const words &args)
@@ -163,8 +163,8 @@ command_reply plug(avr_t *, pty_bridge &bridge, const words &args)
     if (!bridge.plug(&error))
         return say(format(_("The board cannot be plugged in again: %s"), error.c_str()));
     if (bridge.link().empty())
-        return say(format(_("The board is plugged in again on %s; it starts as at power-on."), bridge.path().c_str()));
-    return say(format(_("The board is plugged in again on %s, behind %s; it starts as at power-on."),
+        return say(format(_("The board is back on %s, restarted."), bridge.path().c_str()));
+    return say(format(_("The board is back on %s behind %s, restarted."),
                       bridge.path().c_str(), bridge.link().c_str()));
 }
 

@@ -309,7 +309,7 @@ def check_plug(program):
     for cycle in range(PLUG_CYCLES):
         old = os.readlink(device)
         reply = s.reply("unplug")
-        expect(reply == "The board is unplugged: its line is hung up, as when the USB cable is pulled.", reply)
+        expect(reply == "The board is unplugged: its line hangs up, as when the cable is pulled.", reply)
         events = select.poll()
         events.register(s.board, select.POLLIN)
         expect(any(e & select.POLLHUP for _, e in events.poll(REPLY_LIMIT_S * 1000)), "no hang-up on the old line")
@@ -318,8 +318,8 @@ def check_plug(program):
         expect(s.reply("unplug").startswith("The board is already unplugged"), "unplug twice")
         reply = s.reply("plug")
         new = os.readlink(device)
-        expect(new != old and reply == f"The board is plugged in again on {new}, behind {device}; it starts as at "
-               "power-on.", f"cycle {cycle}: {reply} ({old} -> {new})")
+        expect(new != old and reply == f"The board is back on {new} behind {device}, restarted.",
+               f"cycle {cycle}: {reply} ({old} -> {new})")
         os.close(s.board)
         s.board = os.open(device, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(s.board)
