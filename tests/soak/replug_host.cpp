@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +76,8 @@ void check_readings(const exports& e, int cycle)
     check(letter == kLetterVolts || letter == kNoLetterVolts, cycle, "ead(6)");
 }
 
+constexpr int kPollMs = 2;
+
 // Readings from the replug until one is right; the time, or -1.
 double ms_until_ready(const exports& e, int cycle)
 {
@@ -84,6 +87,9 @@ double ms_until_ready(const exports& e, int cycle)
         if (value == kLine)
             return ms_since(plugged);
         check(value == 0, cycle, "a reading before the board was ready");
+        // A measurement program samples every few ms; a host that spun here
+        // would take a whole processor from the machine's other tests.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     check(false, cycle, "the board did not come back");
     return -1;
