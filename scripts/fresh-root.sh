@@ -3,7 +3,7 @@
 # machine meets it. Run by hand, as root; it needs debootstrap and Debian's
 # mirror.
 #
-#   bash scripts/fresh-root.sh RELEASE [readme|packages] [ROOT]
+#   bash scripts/fresh-root.sh RELEASE [readme|packages] [--arch amd64] [ROOT]
 #
 #   RELEASE   bookworm (Debian 12), trixie (Debian 13) or forky (Debian 14,
 #             testing)
@@ -15,22 +15,64 @@
 #   packages  installs the packages that scripts/package.sh built (on this
 #             machine) with apt, as a lab machine gets them, and runs
 #             pilote-diag, pilote-sim and man there (about a minute)
-#   ROOT      default build/fresh-root-RELEASE, made anew
+#   --arch amd64
+#             (packages only) the pilote packages of amd64 and of i386
+#             together, as on a 64-bit machine that also runs a 32-bit
+#             measurement program, each built first if it is not there; both
+#             pilote-diags run, the machine's own and `--arch i386`. Without
+#             it, i386's alone. An ARM root cannot be finished here (its
+#             programs need binfmt_misc): the install tests of the amd64 tree
+#             check the ARM packages instead
+#   ROOT      default build/fresh-root-RELEASE (-amd64 with --arch amd64),
+#             made anew
 #
 # One root at a time: every root shares this machine's network namespace, and
 # with it the abstract sockets of the X servers that the tests start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: fresh-root.sh bookworm|trixie|forky [readme|packages] [ROOT]" >&2; exit 2; }
+usage() { echo "usage: fresh-root.sh bookworm|trixie|forky [readme|packages] [--arch amd64] [ROOT]" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root.sh: run it as root (debootstrap, chroot)" >&2; exit 2; }
 release=${1:-}
 case "$release" in bookworm | trixie | forky) ;; *) usage ;; esac
-mode=${2:-readme}
-case "$mode" in readme | packages) ;; *) usage ;; esac
-root=$(realpath -m "${3:-build/fresh-root-$release}")
+shift
+mode=readme
+case "${1:-}" in readme | packages) mode=$1; shift ;; esac
+arch=i386
+if [ "${1:-}" = --arch ]; then
+    [ "$mode" = packages ] || { echo "fresh-root.sh: --arch is for the packages mode" >&2; exit 2; }
+    arch=${2:-}
+    shift 2 || usage
+fi
+case "$arch" in
+    i386 | amd64) ;;
+    arm64 | armhf)
+        echo "fresh-root.sh: an $arch root cannot be finished without binfmt_misc; the amd64 tree's" \
+            "install.multiarch and install.lintian.$arch tests check its packages" >&2
+        exit 2 ;;
+    *) usage ;;
+esac
+[ $# -le 1 ] || usage
+suffix=$([ "$arch" = i386 ] || echo "-$arch")
+root=$(realpath -m "${1:-build/fresh-root-$release$suffix}")
 
-debs=(build/pilote_*_i386.deb build/pilote-sim_*_amd64.deb)
+# The pilote packages of the root's architectures, each from its own tree,
+# and pilote-sim from the first's. Without --arch they must be there already.
+pilote_arches=(i386)
+[ "$arch" = i386 ] || pilote_arches=("$arch" i386)
+tree_of() { (. scripts/arch.sh --arch "$1" && echo "$build_dir"); }
 if [ "$mode" = packages ]; then
+    debs=()
+    for a in "${pilote_arches[@]}"; do
+        tree=$(tree_of "$a")
+        if ! compgen -G "$tree/pilote_*_$a.deb" >/dev/null && [ "$arch" != i386 ]; then
+            echo "fresh-root.sh: building the $a packages ($root.package-$a.log)"
+            mkdir -p "$(dirname "$root")"
+            bash scripts/package.sh --arch "$a" >"$root.package-$a.log" 2>&1 ||
+                { tail -n 20 "$root.package-$a.log" >&2; exit 1; }
+        fi
+        debs+=("$tree"/pilote_*_"$a".deb)
+    done
+    debs+=("$(tree_of "${pilote_arches[0]}")"/pilote-sim_*_amd64.deb)
     for deb in "${debs[@]}"; do
         [ -f "$deb" ] || { echo "fresh-root.sh: no $deb: run scripts/package.sh first" >&2; exit 2; }
     done
@@ -67,17 +109,30 @@ fi
 
 if [ "$mode" = packages ]; then
     cp "${debs[@]}" "$root/root/"
-    cat >"$root/root/try.sh" <<'TRY'
+    echo "pilote_arches=(${pilote_arches[*]})" >"$root/root/try.sh"
+    cat >>"$root/root/try.sh" <<'TRY'
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 cd /root
 dpkg --add-architecture i386
 apt-get update -q >/dev/null
 apt-get install -y -q man-db >/dev/null
-apt-get install -y -q ./pilote_*_i386.deb ./pilote-sim_*_amd64.deb >apt.log 2>&1 || { tail -n 20 apt.log; exit 1; }
-dpkg -l pilote pilote-sim | tail -n 2
-echo "--- pilote-diag without a display"
-timeout 60 env -u DISPLAY pilote-diag 2>&1 | tail -n 4
+packages=()
+for arch in "${pilote_arches[@]}"; do packages+=(./pilote_*_"$arch".deb); done
+apt-get install -y -q "${packages[@]}" ./pilote-sim_*_amd64.deb >apt.log 2>&1 || { tail -n 20 apt.log; exit 1; }
+dpkg -l "${pilote_arches[@]/#/pilote:}" pilote-sim | tail -n "$((${#pilote_arches[@]} + 1))"
+# The machine's own pilote-diag first, then each other's with --arch; each
+# must name its own architecture's library.
+native=$(dpkg --print-architecture)
+for arch in "${pilote_arches[@]}"; do
+    select=()
+    [ "$arch" = "$native" ] || [ "${#pilote_arches[@]}" -eq 1 ] || select=(--arch "$arch")
+    echo "--- pilote-diag${select[*]:+ ${select[*]}} without a display"
+    library=$(dirname "$(ls /usr/lib/*/pilote/pilote-diag-"$arch")")/pilote8.so
+    usage=$(LC_ALL=C pilote-diag "${select[@]}" --help 2>&1) || true
+    grep -qF "$library" <<<"$usage" || { echo "pilote-diag ${select[*]} does not load $library: $usage"; exit 1; }
+    timeout 60 env -u DISPLAY pilote-diag "${select[@]}" 2>&1 | tail -n 4
+done
 echo "--- pilote-sim"
 printf 'analog 0 2.5\nbridge uno\nquit\n' | timeout 30 pilote-sim
 echo "--- man"
