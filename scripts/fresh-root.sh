@@ -18,7 +18,7 @@
 #   --arch amd64
 #             (packages only) the pilote packages of amd64 and of i386
 #             together, as on a 64-bit machine that also runs a 32-bit
-#             measurement program, each built first if it is not there; both
+#             measurement program, both packaged anew from these sources; both
 #             pilote-diags run, the machine's own and `--arch i386`. Without
 #             it, i386's alone. An ARM root cannot be finished here (its
 #             programs need binfmt_misc): the install tests of the amd64 tree
@@ -56,7 +56,7 @@ suffix=$([ "$arch" = i386 ] || echo "-$arch")
 root=$(realpath -m "${1:-build/fresh-root-$release$suffix}")
 
 # The pilote packages of the root's architectures, each from its own tree,
-# and pilote-sim from the first's. Without --arch they must be there already.
+# and pilote-sim from the first's. Without --arch, i386's must be there already.
 pilote_arches=(i386)
 [ "$arch" = i386 ] || pilote_arches=("$arch" i386)
 tree_of() { (. scripts/arch.sh --arch "$1" && echo "$build_dir"); }
@@ -64,8 +64,11 @@ if [ "$mode" = packages ]; then
     debs=()
     for a in "${pilote_arches[@]}"; do
         tree=$(tree_of "$a")
-        if ! compgen -G "$tree/pilote_*_$a.deb" >/dev/null && [ "$arch" != i386 ]; then
-            echo "fresh-root.sh: building the $a packages ($root.package-$a.log)"
+        # Multi-Arch: same packages that share a file must ship it with the
+        # same bytes, or apt refuses the second: both are built from these
+        # sources (quick where their trees are built), none taken as it was.
+        if [ "$arch" != i386 ]; then
+            echo "fresh-root.sh: packaging $a ($root.package-$a.log)"
             mkdir -p "$(dirname "$root")"
             bash scripts/package.sh --arch "$a" >"$root.package-$a.log" 2>&1 ||
                 { tail -n 20 "$root.package-$a.log" >&2; exit 1; }
@@ -127,8 +130,8 @@ native=$(dpkg --print-architecture)
 for arch in "${pilote_arches[@]}"; do
     select=()
     [ "$arch" = "$native" ] || [ "${#pilote_arches[@]}" -eq 1 ] || select=(--arch "$arch")
-    echo "--- pilote-diag${select[*]:+ ${select[*]}} without a display"
     library=$(dirname "$(ls /usr/lib/*/pilote/pilote-diag-"$arch")")/pilote8.so
+    echo "--- pilote-diag${select[*]:+ ${select[*]}} ($library) without a display"
     usage=$(LC_ALL=C pilote-diag "${select[@]}" --help 2>&1) || true
     grep -qF "$library" <<<"$usage" || { echo "pilote-diag ${select[*]} does not load $library: $usage"; exit 1; }
     timeout 60 env -u DISPLAY pilote-diag "${select[@]}" 2>&1 | tail -n 4
@@ -154,6 +157,8 @@ exit $status
 TRY
 fi
 
+what=$mode
+[ "$mode" = readme ] || what+=" ${pilote_arches[*]}"
 status=0
 unshare -m --propagation private bash -c \
     "mount -t proc proc '$root/proc' && mount --rbind /sys '$root/sys' && mount --rbind /dev '$root/dev' &&
@@ -163,8 +168,8 @@ if [ "$mode" = readme ]; then
     cp "$root/root/test.log" "$root.test.log" 2>/dev/null || true
 fi
 if [ "$status" -eq 0 ]; then
-    echo "fresh-root.sh: $release, $mode: passed in $root"
+    echo "fresh-root.sh: $release, $what: passed in $root"
 else
-    echo "fresh-root.sh: $release, $mode: FAILED in $root (logs: $root.*.log)" >&2
+    echo "fresh-root.sh: $release, $what: FAILED in $root (logs: $root.*.log)" >&2
 fi
 exit "$status"
