@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -425,6 +426,21 @@ class Context:
 
     def start(self, calls=(), options=(), **kwargs):
         return Host(self.host, self.library, calls, options, **kwargs)
+
+
+def rerun_in_mount_namespace(inside, value, why_root):
+    """Runs this same script again, with its arguments, in a private mount
+    namespace, the variable inside set to value there; its exit status, or
+    SKIP (saying why) where that cannot be had."""
+    if os.geteuid() != 0:
+        print("SKIP: " + why_root)
+        return SKIP
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP: no private mount namespace (unshare -m) here")
+        return SKIP
+    return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
+                          env=dict(os.environ, **{inside: value})).returncode
 
 
 def main(cases, before=None):

@@ -6,12 +6,10 @@ machine's own /dev is never touched. Needs root and unshare; skipped without.
 test_scan.py --host H --library L --spy S [--artifacts D] CASE."""
 
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
 
-from harness import SKIP, FakeBoard, Xvfb, answer_input, answer_notice, check, main
+from harness import FakeBoard, Xvfb, answer_input, answer_notice, check, main, rerun_in_mount_namespace
 
 INSIDE = "PILOTE_SCAN_NAMESPACE"
 SB_SENT = b"SBA1\r"
@@ -110,15 +108,7 @@ def enter_namespace(args):
     if os.environ.get(INSIDE) == "1":
         private_dev()
         return None
-    if os.geteuid() != 0:
-        print("SKIP: the scan cases need root to mount a private /dev")
-        return SKIP
-    if shutil.which("unshare") is None or subprocess.run(
-            ["unshare", "-m", "--propagation", "private", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        print("SKIP: no private mount namespace (unshare -m) here")
-        return SKIP
-    return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
-                          env=dict(os.environ, **{INSIDE: "1"})).returncode
+    return rerun_in_mount_namespace(INSIDE, "1", "the scan cases need root to mount a private /dev")
 
 
 if __name__ == "__main__":

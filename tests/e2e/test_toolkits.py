@@ -13,11 +13,10 @@ run with GTK+ 2 hidden, so with the GTK 3 dialogs.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 
-from harness import NOTICE_TITLE, SKIP, FakeBoard, Host, Xvfb, answer_input, answer_notice, check, main, toolkits
+from harness import NOTICE_TITLE, FakeBoard, Host, Xvfb, answer_input, answer_notice, check, main, rerun_in_mount_namespace, toolkits
 from test_load import cases as load_cases
 
 library_dir = "/usr/lib/i386-linux-gnu"  # the host's multiarch folder (--multiarch)
@@ -111,15 +110,7 @@ def hide_toolkits(args):
             subprocess.run(["mount", "--bind", "/dev/null", os.path.realpath(os.path.join(library_dir, name))],
                            check=True)
         return None
-    if os.geteuid() != 0:
-        print("SKIP: hiding a toolkit needs root (a private mount namespace)")
-        return SKIP
-    if shutil.which("unshare") is None or subprocess.run(
-            ["unshare", "-m", "--propagation", "private", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        print("SKIP: no private mount namespace (unshare -m) here")
-        return SKIP
-    return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
-                          env=dict(os.environ, **{INSIDE: " ".join(hidden)})).returncode
+    return rerun_in_mount_namespace(INSIDE, " ".join(hidden), "hiding a toolkit needs root (a private mount namespace)")
 
 
 if __name__ == "__main__":
