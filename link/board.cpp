@@ -47,10 +47,14 @@ std::optional<int32_t> owed_byte_since;
 // While port 0 is lost, a wait looks for the board too (at most every
 // 250 ms, link/reconnect.h), and ends when it is back: the board then starts
 // and cannot answer, and a host that reads in a loop gets its first right
-// reading the start pause after the replug, not a wait later.
+// reading the start pause after the replug, not a wait later. A wait that
+// follows such a look in the same exchange (a late byte's, then the line's)
+// ends at once too.
 bool board_back_meanwhile()
 {
-    return port_lost(BOARD_PORT) && check_board_line() == board_line::starting;
+    if (port_lost(BOARD_PORT))
+        return check_board_line() == board_line::starting;
+    return board_reopened();
 }
 
 // Polls until a byte is waiting or more than limit_ms have passed. The time

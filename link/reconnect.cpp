@@ -59,3 +59,5 @@ board_line check_board_line()
     reopened_at = clock_ms();
     return board_line::starting;
 }
+
+bool board_reopened() { return reopened_at.has_value(); }

@@ -26,3 +26,7 @@ void board_line_init(board_back_hook on_back = nullptr);
 // Where port 0 stands; while it is lost, looks at most every 250 ms whether
 // the board is back, and opens it again.
 board_line check_board_line();
+
+// True from a reopen until the first look after the start pause: a board
+// that came back while an exchange was under way, and cannot answer it.
+bool board_reopened();

@@ -165,6 +165,21 @@ TEST_F(replug_test, the_outputs_set_before_the_unplug_are_set_again_before_the_n
     EXPECT_EQ(rsa(0), 0);
 }
 
+// The board may come back in the middle of an exchange: here the wait for a
+// letter's late byte notices the loss and finds the board back at once. The
+// exchange then has nothing to send and nothing to wait for.
+TEST_F(replug_test, a_board_back_in_the_middle_of_an_exchange_ends_its_wait_at_once)
+{
+    EXPECT_EQ(ead(7), 2.5);  // a letter the board leaves unanswered: its byte is owed
+    board.unplug();
+    board.plug();  // back before any call noticed it was away
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ea(0), 0);
+    EXPECT_LT(ms_since(t0), kAtOnceMs) << "the line's wait went on while the board started";
+    EXPECT_GT(ms_until_ready(std::chrono::steady_clock::now()), 0);
+    expect_right_readings();
+}
+
 TEST_F(replug_test, a_board_behind_another_link_is_not_adopted)
 {
     board.unplug();
