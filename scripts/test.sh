@@ -14,7 +14,8 @@
 #   fuzz      each fuzz target of fuzz/ for PILOTE_FUZZ_SECONDS (default 15),
 #             built natively with clang (scripts/fuzz.sh)
 #   guest     the guest machine on the kernel's USB-serial drivers
-#             (tests/guest), alone, after everything else
+#             (tests/guest), alone, after everything else; its image is
+#             built in the background from the start
 #
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
 # that pass out. Those three find nothing more on another architecture (the
@@ -106,6 +107,18 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pilote-test.XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
+# The guest's image is mostly downloads and unpacking: it is built in the
+# background meanwhile, at a low priority, and the guest pass boots at once.
+# A build that fails is made again, and reported, by the pass's first test.
+image_builder=
+if [ "$arch" = i386 ] && [ "$#" -eq 0 ] && [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
+    mkdir -p build
+    # A process group of its own, so that a run stopped early stops debootstrap too.
+    setsid nice -n 10 bash scripts/guest-image.sh build >build/guest-image.log 2>&1 &
+    image_builder=$!
+    trap '[ -z "$image_builder" ] || kill -- -"$image_builder" 2>/dev/null; rm -rf "$run_tmp"' EXIT
+fi
+
 bash scripts/build.sh --arch "$arch"
 case "$arch" in
     i386) ;;
@@ -148,6 +161,8 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 
 if [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
+    wait "$image_builder" || true
+    image_builder=
     ctest --preset i386 -L '^guest$' || failed+=(guest)
 fi
 

@@ -14,6 +14,7 @@ import struct
 import sys
 import threading
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -189,6 +190,31 @@ def host_as(user, scratch, program="pilote_host"):
                      % (HOST_NICE, user, user, user, BIN, program))
     os.chmod(path, 0o755)
     return path
+
+
+def on_each_line(run, names=("acm", "ftdi")):
+    """run(name) for each board's line at once, a thread each. The two lines
+    share nothing but the control port, which answers one request at a time,
+    and most of a check's time is waiting (the dialogs, the board's 2000 ms
+    start, a silent line's second): side by side the waits overlap. Raises
+    the first failure once every line is done."""
+    errors = []
+
+    def line(name):
+        try:
+            run(name)
+        except BaseException as error:  # noqa: B902  (reported from the main thread)
+            errors.append((name, error, traceback.format_exc()))
+
+    threads = [threading.Thread(target=line, args=(name,)) for name in names]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for name, _, trace in errors[1:]:
+        print("%s also failed:\n%s" % (name, trace), file=sys.stderr)
+    if errors:
+        raise errors[0][1]
 
 
 def loaded(host, width, board, x, run):
