@@ -17,6 +17,9 @@
 #             (tests/guest), alone, after everything else; its image is
 #             built in the background from the start
 #
+# PILOTE_TEST_JOBS=N runs N tests side by side (by default twice the
+# processors; under emulation, as many as there are).
+#
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
 # that pass out. Those three find nothing more on another architecture (the
 # fuzz targets and the guest's are native builds already), so --arch amd64
@@ -46,6 +49,13 @@ cd "$(dirname "$0")/.."
 . scripts/arch.sh
 set -- "${args[@]}"
 jobs=$(nproc)
+# Most tests wait (a dialog, a board's 2000 ms start, a silent line's second)
+# more than they compute: twice as many as there are processors run side by
+# side. Under QEMU's emulation they compute: one each.
+case "$arch" in
+    i386|amd64) test_jobs=${PILOTE_TEST_JOBS:-$((jobs * 2))} ;;
+    *) test_jobs=${PILOTE_TEST_JOBS:-$jobs} ;;
+esac
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
 arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
@@ -127,7 +137,7 @@ case "$arch" in
 esac
 if [ "$#" -gt 0 ]; then
     status=0
-    ctest --preset "$arch" -j"$jobs" "$@" || status=$?
+    ctest --preset "$arch" -j"$test_jobs" "$@" || status=$?
     check_leftovers
     for left in "${leftovers[@]}"; do
         echo "test.sh: left behind $left" >&2
@@ -137,7 +147,7 @@ if [ "$#" -gt 0 ]; then
 fi
 
 failed=()
-ctest --preset i386 -j"$jobs" -LE '^guest$' || failed+=(tests)
+ctest --preset i386 -j"$test_jobs" -LE '^guest$' || failed+=(tests)
 
 if [ "${PILOTE_SANITIZE_PASS:-1}" != 0 ]; then
     reports=build-sanitize/sanitizer-reports
@@ -145,7 +155,7 @@ if [ "${PILOTE_SANITIZE_PASS:-1}" != 0 ]; then
     cmake --build --preset sanitize -j"$jobs"
     rm -rf "$reports"
     mkdir -p "$reports"
-    ctest --preset sanitize -j"$jobs" || failed+=(sanitize)
+    ctest --preset sanitize -j"$test_jobs" || failed+=(sanitize)
     if compgen -G "$reports/*" >/dev/null; then
         for report in "$reports"/*; do
             echo "=== $report"
