@@ -6,7 +6,8 @@
 # i386 (build/) when no --arch is given. Extra arguments go to ctest (for
 # example -L unit, or -R w16, or -L guest) and run that pass alone. Without
 # arguments, on i386 the tests labelled "guest" are left out of the first pass
-# and three more passes follow:
+# and three more passes follow; the tests labelled "soak" (minutes of
+# waiting for a board's start) run beside the first two of them:
 #
 #   sanitize  the tests labelled "sanitize" once more, from build-sanitize/
 #             built with AddressSanitizer, LeakSanitizer and UBSan (preset
@@ -114,7 +115,10 @@ check_leftovers() {
 bash scripts/install-deps.sh --arch "$arch"
 tmp_before=$(tmp_entries)
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pilote-test.XXXXXX")
-trap 'rm -rf "$run_tmp"' EXIT
+# Each job in the background is a process group of its own, so that a run
+# stopped early stops it all (debootstrap, a test's programs).
+background=()
+trap 'for group in "${background[@]}"; do kill -- -"$group" 2>/dev/null; done; rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
 # The guest's image is mostly downloads and unpacking: it is built in the
@@ -123,10 +127,9 @@ export TMPDIR=$run_tmp
 image_builder=
 if [ "$arch" = i386 ] && [ "$#" -eq 0 ] && [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
     mkdir -p build
-    # A process group of its own, so that a run stopped early stops debootstrap too.
     setsid nice -n 10 bash scripts/guest-image.sh build >build/guest-image.log 2>&1 &
     image_builder=$!
-    trap '[ -z "$image_builder" ] || kill -- -"$image_builder" 2>/dev/null; rm -rf "$run_tmp"' EXIT
+    background+=("$image_builder")
 fi
 
 bash scripts/build.sh --arch "$arch"
@@ -147,7 +150,12 @@ if [ "$#" -gt 0 ]; then
 fi
 
 failed=()
-ctest --preset i386 -j"$test_jobs" -LE '^guest$' || failed+=(tests)
+ctest --preset i386 -j"$test_jobs" -LE '^(guest|soak)$' || failed+=(tests)
+# The soaks are minutes of waiting for a board's start: they run beside the
+# sanitizer's pass and the fuzzers, which have trees of their own.
+setsid ctest --preset i386 -L '^soak$' -j4 >build/soak.log 2>&1 &
+soak=$!
+background+=("$soak")
 
 if [ "${PILOTE_SANITIZE_PASS:-1}" != 0 ]; then
     reports=build-sanitize/sanitizer-reports
@@ -170,9 +178,11 @@ if [ "$fuzz_seconds" != 0 ]; then
     bash scripts/fuzz.sh "$fuzz_seconds" || failed+=(fuzz)
 fi
 
+wait "$soak" || failed+=(soak)
+cat build/soak.log
+
 if [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
     wait "$image_builder" || true
-    image_builder=
     ctest --preset i386 -L '^guest$' || failed+=(guest)
 fi
 
