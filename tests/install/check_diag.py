@@ -286,10 +286,12 @@ class FirmwareDouble(threading.Thread):
 
 def start_display():
     """Xvfb on the first free display, listening on an abstract socket only:
-    no socket file in /tmp/.X11-unix to leave behind."""
+    no socket file in /tmp/.X11-unix to leave behind. Without -noreset the
+    server starts over whenever its last client leaves (an xdotool looking
+    for the notice), and a program connecting meanwhile finds no display."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                             "-nolisten", "unix"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+                             "-nolisten", "unix", "-noreset"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
     while not number.endswith(b"\n"):
