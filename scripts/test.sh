@@ -19,7 +19,7 @@
 #             built in the background from the start
 #
 # PILOTE_TEST_JOBS=N runs N tests side by side (by default twice the
-# processors; under emulation, as many as there are).
+# processors).
 #
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
 # that pass out. Those three find nothing more on another architecture (the
@@ -51,12 +51,9 @@ cd "$(dirname "$0")/.."
 set -- "${args[@]}"
 jobs=$(nproc)
 # Most tests wait (a dialog, a board's 2000 ms start, a silent line's second)
-# more than they compute: twice as many as there are processors run side by
-# side. Under QEMU's emulation they compute: one each.
-case "$arch" in
-    i386|amd64) test_jobs=${PILOTE_TEST_JOBS:-$((jobs * 2))} ;;
-    *) test_jobs=${PILOTE_TEST_JOBS:-$jobs} ;;
-esac
+# more than they compute, under QEMU's emulation too: twice as many as there
+# are processors run side by side.
+test_jobs=${PILOTE_TEST_JOBS:-$((jobs * 2))}
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
 arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
