@@ -113,9 +113,11 @@ bash scripts/install-deps.sh --arch "$arch"
 tmp_before=$(tmp_entries)
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pilote-test.XXXXXX")
 # Each job in the background is a process group of its own, so that a run
-# stopped early stops it all (debootstrap, a test's programs).
+# stopped early stops it all (debootstrap, a test's programs). A group that
+# has ended already is no failure: under set -e a failed kill in the trap
+# would make the run's status 1.
 background=()
-trap 'for group in "${background[@]}"; do kill -- -"$group" 2>/dev/null; done; rm -rf "$run_tmp"' EXIT
+trap 'for group in "${background[@]}"; do kill -- -"$group" 2>/dev/null || true; done; rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
 # The guest's image is mostly downloads and unpacking: it is built in the
