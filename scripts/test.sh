@@ -16,7 +16,7 @@
 #             built natively with clang (scripts/fuzz.sh)
 #   guest     the guest machine on the kernel's USB-serial drivers
 #             (tests/guest), alone, after everything else; its image is
-#             built in the background from the start
+#             built in the background beside the sanitize and fuzz passes
 #
 # PILOTE_TEST_JOBS=N runs N tests side by side (by default twice the
 # processors).
@@ -120,17 +120,6 @@ background=()
 trap 'for group in "${background[@]}"; do kill -- -"$group" 2>/dev/null || true; done; rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
-# The guest's image is mostly downloads and unpacking: it is built in the
-# background meanwhile, at a low priority, and the guest pass boots at once.
-# A build that fails is made again, and reported, by the pass's first test.
-image_builder=
-if [ "$arch" = i386 ] && [ "$#" -eq 0 ] && [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
-    mkdir -p build
-    setsid nice -n 10 bash scripts/guest-image.sh build >build/guest-image.log 2>&1 &
-    image_builder=$!
-    background+=("$image_builder")
-fi
-
 bash scripts/build.sh --arch "$arch"
 case "$arch" in
     i386) ;;
@@ -150,6 +139,19 @@ fi
 
 failed=()
 ctest --preset i386 -j"$test_jobs" -LE '^(guest|soak)$' || failed+=(tests)
+# The guest's image is mostly downloads and unpacking: it is built in the
+# background beside the sanitizer's pass and the fuzzers, at a low priority,
+# and the guest pass boots at once (not beside the first pass: its timing
+# tests of the simulated board run alone). A build that fails is made again,
+# and reported, by the guest pass's first test.
+image_builder=
+if [ "$arch" = i386 ] && [ "$#" -eq 0 ] && [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
+    mkdir -p build
+    setsid nice -n 10 bash scripts/guest-image.sh build >build/guest-image.log 2>&1 &
+    image_builder=$!
+    background+=("$image_builder")
+fi
+
 # The soaks are minutes of waiting for a board's start: they run beside the
 # sanitizer's pass and the fuzzers, which have trees of their own.
 setsid ctest --preset i386 -L '^soak$' -j4 >build/soak.log 2>&1 &
