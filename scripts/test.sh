@@ -144,9 +144,7 @@ ctest --preset i386 -j"$test_jobs" -LE '^(guest|soak)$' || failed+=(tests)
 # and the guest pass boots at once (not beside the first pass: its timing
 # tests of the simulated board run alone). A build that fails is made again,
 # and reported, by the guest pass's first test.
-image_builder=
-if [ "$arch" = i386 ] && [ "$#" -eq 0 ] && [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
-    mkdir -p build
+if [ "${PILOTE_GUEST_PASS:-1}" != 0 ]; then
     setsid nice -n 10 bash scripts/guest-image.sh build >build/guest-image.log 2>&1 &
     image_builder=$!
     background+=("$image_builder")

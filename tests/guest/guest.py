@@ -264,9 +264,9 @@ def counts(volts):
 # the letter then gives its no-answer value at its time limit. That is a
 # missed letter, not a wrong reading (a byte of another channel or an old
 # answer), and the reading after it must still be right. A few are allowed:
-# 5, or 5 in 100 letters where a check asks for more than 100 (seen: 8 of the
-# late letter check's 176, all in one load, on a machine busy with four other
-# test runs; none there alone).
+# 5 in 100 of a check's letters, 5 at least (seen: 8 of the late letter
+# check's 176, all in one load, on a machine busy with four other test runs;
+# none there alone).
 LETTER_WAIT_MS = 25
 MISSED_ALLOWED = 5
 MISSED_SHARE = 0.05
