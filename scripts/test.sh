@@ -18,8 +18,8 @@
 #             (tests/guest), alone, after everything else; its image is
 #             built in the background beside the sanitize and fuzz passes
 #
-# PILOTE_TEST_JOBS=N runs N tests side by side (by default twice the
-# processors).
+# PILOTE_TEST_JOBS=N runs N tests side by side (by default two more than
+# there are processors).
 #
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
 # that pass out. Those three find nothing more on another architecture (the
@@ -51,9 +51,10 @@ cd "$(dirname "$0")/.."
 set -- "${args[@]}"
 jobs=$(nproc)
 # Most tests wait (a dialog, a board's 2000 ms start, a silent line's second)
-# more than they compute, under QEMU's emulation too: twice as many as there
-# are processors run side by side.
-test_jobs=${PILOTE_TEST_JOBS:-$((jobs * 2))}
+# more than they compute, under QEMU's emulation too: two more tests than
+# there are processors run side by side. Not twice as many: at 30 on 15
+# processors a letter's 25 ms answer from a board double came late.
+test_jobs=${PILOTE_TEST_JOBS:-$((jobs + 2))}
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
 arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
