@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <avr_adc.h>
+#include <avr_extint.h>
 #include <avr_ioport.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
@@ -127,8 +128,20 @@ uint32_t adc_input_mv(int millivolts)
     return (count * SUPPLY_MV + 1022) / 1023;
 }
 
+// simavr holds INT0 and INT1 (pins 2 and 3) to the chip's low-level
+// trigger: while either pin is low (a PWM output at 0, a closed switch) it
+// reads the port again at every cycle, interrupts enabled or not, which
+// doubles the cost of the simulation. No program here enables them; the
+// trigger then acts on the falling edge only. Its reset sets it back.
+void stop_level_polling(avr_t *avr)
+{
+    for (uint8_t interrupt : {0, 1})
+        avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
+}
+
 void apply_external_levels(avr_t *avr)
 {
+    stop_level_polling(avr);
     for (char port : {'D', 'B'}) {
         const external_levels &levels = port == 'D' ? external_d : external_b;
         avr_ioport_external_t external{};
@@ -304,6 +317,7 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
         return std::nullopt;
     }
     avr_init(avr);
+    stop_level_polling(avr);
     // A new chip's flash is erased: every byte 0xFF.
     std::memset(avr->flash, 0xFF, avr->flashend + 1);
     if (!firmware.empty() && !load_firmware(avr, firmware)) {

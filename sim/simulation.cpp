@@ -15,11 +15,13 @@
 
 namespace {
 
-// Instructions between two looks at the terminal: about 10 µs of this
-// machine's time, far below the millisecond the host gives a letter.
-constexpr int STEPS_PER_PUMP = 64;
+// Instructions between two looks at the terminal: about 20 µs of the
+// board's time, less than a byte takes on the line at 115200 bit/s and far
+// below the millisecond the host gives a letter. Each look is a read() of
+// the terminal; more often, they cost a fifth of the simulation.
+constexpr int STEPS_PER_PUMP = 256;
 // Pumps between two looks at standard input and at the wall clock.
-constexpr int PUMPS_PER_CHECK = 32;
+constexpr int PUMPS_PER_CHECK = 8;
 // The firmware must have its receiver on by then, or something is wrong.
 constexpr double BOOT_LIMIT_MS = 5000;
 // Never run more than this far ahead of real time, so that a fast machine
