@@ -55,10 +55,13 @@ TEST_F(latency_test, answers_reach_the_terminal_well_inside_the_library_limits)
         double simulated_median_limit_us;
     };
     // A letter answered from a conversion of its own would take over 100 us
-    // of simulated time; from the kept readings it takes some 20.
+    // of simulated time; from the kept readings it takes some 20. On the wall
+    // clock a letter takes some 0.2 ms here, and up to 2 ms on a virtual
+    // machine of 2 processors whose host is busy (the terminal's wake-ups
+    // wait): a fifth of the library's 25 ms is the limit.
     const exchange exchanges[] = {
         {"EA0 CR CR (line)", "EA0\r\r", 4, 100000, 10000},
-        {"J (letter)", "J", 1, 1000, 80},
+        {"J (letter)", "J", 1, 5000, 80},
         {"EB2 CR (binary input)", "EB2\r", 1, 100000, 10000},
     };
     std::printf("answer latency, from the last byte written to the first byte back:\n");
