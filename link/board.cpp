@@ -1,6 +1,8 @@
-// Board exchanges. All waiting is busy polling of port_available and the
-// millisecond clock, one byte read at a time, with no sleep: the host's
-// measurement loop wants its reading as soon as the byte is in.
+// Board exchanges. All waiting on an open port is busy polling of
+// port_available and the millisecond clock, one byte read at a time, with no
+// sleep: the host's measurement loop wants its reading as soon as the byte is
+// in. A port that is not open (a load without a board, a board unplugged)
+// gets no byte: its waits take the same time asleep between their looks.
 #include "link/board.h"
 
 #include "link/port.h"
@@ -34,6 +36,12 @@ constexpr int32_t kLateByteMs = 200;
 // faster than it can be read cannot hold the host's call forever.
 constexpr int32_t kDrainLimitMs = 1000;
 
+// Between two looks at a port that is not open: a wait then ends within
+// this much of its limit, and leaves the processor to the measurement
+// program (a loop of readings with the board unplugged would otherwise keep
+// a processor busy for as long as the board is away).
+constexpr int32_t kClosedPortLookUs = 200;
+
 constexpr text_char CR = 13;
 constexpr text_char LF = 10;
 
@@ -57,6 +65,15 @@ bool board_back_meanwhile()
     return board_reopened();
 }
 
+// Sleeps between two looks while port 0 is not open; true when it slept.
+bool rest_while_closed()
+{
+    if (port_is_open(BOARD_PORT))
+        return false;
+    sleep_us(kClosedPortLookUs);
+    return true;
+}
+
 // Polls until a byte is waiting or more than limit_ms have passed. The time
 // limit is followed by one last look: a thread held off the processor between
 // a look and the clock would otherwise miss the byte that came meanwhile.
@@ -69,7 +86,8 @@ bool wait_for_byte(int32_t limit_ms)
     while (port_available(BOARD_PORT) <= 0) {
         if (board_back_meanwhile())
             return false;
-        sched_yield();
+        if (!rest_while_closed())
+            sched_yield();
         if (elapsed_ms(t0) > limit_ms)
             return port_available(BOARD_PORT) > 0;
     }
@@ -139,6 +157,7 @@ text read_line()
         }
         if (elapsed_ms(t0) > kAnswerLineMs || board_back_meanwhile())
             return line;
+        rest_while_closed();
     }
 }
 

@@ -34,6 +34,14 @@ int32_t ms_between(int32_t t0, int32_t t1)
 
 int32_t elapsed_ms(int32_t t0) { return ms_between(t0, clock_ms()); }
 
+void sleep_us(int32_t us)
+{
+    if (us < 0)
+        return;
+    const timespec request{us / 1000000, static_cast<long>(us % 1000000) * 1000L};
+    nanosleep(&request, nullptr);
+}
+
 void sleep_ms(int32_t ms)
 {
     if (ms < 0)

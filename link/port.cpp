@@ -358,6 +358,11 @@ bool port_reopen(int32_t number)
     return true;
 }
 
+bool port_is_open(int32_t port)
+{
+    return port_fd(port) != 0;
+}
+
 int32_t port_available(int32_t port)
 {
     const int fd = port_fd(port);

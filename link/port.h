@@ -39,6 +39,9 @@ bool port_lost(int32_t number);
 // port_close, is never opened again.
 bool port_reopen(int32_t number);
 
+// True while the port is open: bytes can come only then.
+bool port_is_open(int32_t port);
+
 int32_t port_available(int32_t port);
 int32_t port_read(int32_t port, void* buffer, int32_t length);
 int32_t port_write_text(int32_t port, const text_char* t, int32_t format);
@@ -63,3 +66,4 @@ int32_t elapsed_ms(int32_t t0);
 
 // One sleep request; a signal ends it early. Negative values do not sleep.
 void sleep_ms(int32_t ms);
+void sleep_us(int32_t us);

@@ -5,6 +5,8 @@
 
 #include "exports/channels.h"
 
+#include <ctime>
+
 namespace {
 
 using unplugged_test = fault_test;
@@ -34,15 +36,34 @@ const std::vector<call_case>& silent_board_calls()
     return cases;
 }
 
+// The processor time of the calling thread, in ms.
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// A wait with the board away sleeps: a loop of readings must not keep a
+// processor busy all the time the board is unplugged. Polling would take
+// all of the wait; sleeping takes a few hundredths of it, a few tenths under
+// the sanitizers.
+constexpr double kAwayWaitCpuShare = 0.25;
+
 void expect_silent_board()
 {
     for (const call_case& c : silent_board_calls()) {
+        const double cpu0 = thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         const double r = c.call();
         const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - t0;
+        const double cpu_ms = thread_cpu_ms() - cpu0;
         EXPECT_EQ(r, c.result) << c.what;
         EXPECT_GE(ms.count(), c.min_ms) << c.what;
         EXPECT_LT(ms.count(), c.max_ms) << c.what;
+        if (c.min_ms > 0) {
+            EXPECT_LT(cpu_ms, kAwayWaitCpuShare * ms.count()) << c.what << ": " << cpu_ms << " ms of processor time";
+        }
     }
 }
 
