@@ -201,6 +201,7 @@ void pty_bridge::pump()
            (count = read(master_, buffer, sizeof buffer)) > 0)
         written.append(buffer, size_t(count));
     if (!written.empty()) {
+        last_input_us_ = now;
         // A client writes after its open: an open not yet seen comes first.
         watch_opens();
         read_host_rate();

@@ -54,6 +54,8 @@ public:
     // Resets caused by the line being opened, and when the latest was.
     int resets() const { return resets_; }
     uint64_t last_reset_cycles() const { return last_reset_; }
+    // The wall clock (wall_us) when bytes last came from the terminal.
+    int64_t last_input_us() const { return last_input_us_; }
 
     // Takes whatever the terminal's user has written and hands it to the
     // UART as fast as its receive FIFO accepts it, once the bridge lets it
@@ -99,6 +101,7 @@ private:
     int clients_ = 0;       // opens not yet closed
     int resets_ = 0;
     uint64_t last_reset_ = 0;
+    int64_t last_input_us_ = INT64_MIN / 2;
     long host_rate_ = 115200;  // bit/s, as the client set the line
 
     const bridge_model *model_ = &no_bridge();

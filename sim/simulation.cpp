@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,12 @@ constexpr double BOOT_LIMIT_MS = 5000;
 // Never run more than this far ahead of real time, so that a fast machine
 // keeps the firmware's own time-outs at their real length.
 constexpr int64_t AHEAD_LIMIT_US = 1000;
+// For this long after bytes from the terminal, the simulator waits for
+// real time to catch up awake, giving the processor up to anything else
+// ready to run, instead of asleep: on a virtual machine a wake-up from sleep
+// can take milliseconds, longer than the board's answer itself. A board
+// nobody talks to sleeps.
+constexpr int64_t AWAKE_AFTER_INPUT_US = 100000;
 // Running behind real time by more than this is accepted and forgotten.
 constexpr int64_t BEHIND_FORGIVEN_US = 10000;
 
@@ -199,8 +206,14 @@ void simulation::pace()
         int64_t sleep_us = std::min(ahead, bridge_.next_release_us() - wall_us());
         if (sleep_us <= 0)
             return;
-        timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
         pollfd fds[] = {{bridge_.master_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {bridge_.opens_fd(), POLLIN, 0}};
+        if (wall_us() - bridge_.last_input_us() < AWAKE_AFTER_INPUT_US) {
+            const int64_t until = wall_us() + sleep_us;
+            while (wall_us() < until && poll(fds, 3, 0) == 0)
+                sched_yield();
+            return;
+        }
+        timespec limit{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000};
         ppoll(fds, 3, &limit, nullptr);
     }
 }

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <poll.h>
+#include <pty.h>
 #include <random>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -148,6 +151,41 @@ double answer_delay_us(sim_board &board, const std::string &command, size_t answ
     return delay;
 }
 
+// The same round trip through a pseudo-terminal with nothing behind it but
+// a thread that sends each byte back: what this machine's wake-ups add to
+// any answer (on a busy virtual machine, milliseconds).
+double echo_median_us()
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return 0;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    std::thread echo([master] {
+        char byte;
+        while (read(master, &byte, 1) == 1 && byte != 0)
+            (void)!write(master, &byte, 1);
+    });
+    figures trips;
+    for (int round = 0; round < ROUNDS; ++round) {
+        char byte = 'J';
+        double sent = now_us();
+        (void)!write(slave, &byte, 1);
+        pollfd in{slave, POLLIN, 0};
+        if (poll(&in, 1, ANSWER_MS) != 1 || read(slave, &byte, 1) != 1)
+            break;
+        trips.us.push_back(now_us() - sent);
+    }
+    const char stop = 0;
+    (void)!write(slave, &stop, 1);
+    echo.join();
+    close(slave);
+    close(master);
+    return trips.us.empty() ? 0 : trips.median();
+}
+
 struct model_delay {
     const char *model;
     double period_us;      // the flush timer, 0 for none
@@ -170,7 +208,9 @@ const model_delay BACK_TO_BACK[] = {
 
 TEST(bridge_answers, a_letter_comes_back_after_a_delay_that_fits_the_model)
 {
-    std::printf("letter J written as soon as the last answer is in, to its byte back (wall clock):\n");
+    const double echo_us = echo_median_us();
+    std::printf("letter J written as soon as the last answer is in, to its byte back (wall clock; a plain\n"
+                "echo on a pseudo-terminal: median %.1f us, allowed on top of each median limit):\n", echo_us);
     for (const model_delay &m : BACK_TO_BACK) {
         SCOPED_TRACE(m.model);
         sim_board board(sim_path(), firmware_path(), m.model);
@@ -185,7 +225,7 @@ TEST(bridge_answers, a_letter_comes_back_after_a_delay_that_fits_the_model)
         std::printf("  %-9s min %8.1f us  median %8.1f us  9 in 10 within %8.1f us  max %8.1f us\n",
                     m.model, delays.us.front(), median, most, delays.max());
         EXPECT_GE(median, m.median_min_us);
-        EXPECT_LE(median, m.median_max_us);
+        EXPECT_LE(median, m.median_max_us + echo_us);
         EXPECT_LE(most, m.period_us + USB_FRAME_US + SLACK_US);
     }
 }
@@ -216,8 +256,10 @@ double off_ticks_us(const std::vector<double> &arrivals, double period, double s
 }
 
 // An answer let out on a tick reaches the reader within tens of
-// microseconds of it here.
-constexpr double ON_TICK_US = 200;
+// microseconds of it on a quiet machine, a few hundred on a busy virtual
+// one. Answers let out at random moments would have a quarter of them within
+// an eighth of the period of a tick: half of that is the limit.
+constexpr double ON_TICK_SHARE = 1.0 / 16;
 
 TEST(bridge_answers, answers_come_out_on_the_ticks_of_a_free_running_timer)
 {
@@ -244,7 +286,7 @@ TEST(bridge_answers, answers_come_out_on_the_ticks_of_a_free_running_timer)
         double quarter = off_ticks_us(arrivals, m.period_us, 0.25);
         std::printf("  %-9s a quarter within %8.1f us, half within %8.1f us\n", m.model, quarter,
                     off_ticks_us(arrivals, m.period_us, 0.5));
-        EXPECT_LT(quarter, ON_TICK_US);
+        EXPECT_LT(quarter, ON_TICK_SHARE * m.period_us);
     }
 }
 
