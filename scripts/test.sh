@@ -19,7 +19,7 @@
 #             built in the background beside the sanitize and fuzz passes
 #
 # PILOTE_TEST_JOBS=N runs N tests side by side (by default two more than
-# there are processors).
+# there are processors, and at least six).
 #
 # PILOTE_GUEST_PASS=0, PILOTE_SANITIZE_PASS=0 or PILOTE_FUZZ_SECONDS=0 leaves
 # that pass out. Those three find nothing more on another architecture (the
@@ -52,9 +52,10 @@ set -- "${args[@]}"
 jobs=$(nproc)
 # Most tests wait (a dialog, a board's 2000 ms start, a silent line's second)
 # more than they compute, under QEMU's emulation too: two more tests than
-# there are processors run side by side. Not twice as many: at 30 on 15
-# processors a letter's 25 ms answer from a board double came late.
-test_jobs=${PILOTE_TEST_JOBS:-$((jobs + 2))}
+# there are processors run side by side, and at least six (on 2 processors
+# the first pass took 525 s at 4, 391 s at 6). Not twice as many: at 30 on
+# 15 processors a letter's 25 ms answer from a board double came late.
+test_jobs=${PILOTE_TEST_JOBS:-$((jobs + 2 > 6 ? jobs + 2 : 6))}
 arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
 arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
