@@ -210,6 +210,15 @@ class HostSession:
             # The host names the terminal it holds, the device typed may be a link to it.
             if os.path.realpath(device) not in held.string.split()[1:]:
                 raise harness.Mistyped("the library did not open %s (%s)" % (device, held.string))
+        except harness.Failure as failure:
+            # What the host said tells a load that never showed its dialog
+            # (the host ended, or is stuck) from key presses that were lost.
+            status = self.host.process.poll()
+            self.close()
+            self.host.stderr_reader.join(5)
+            raise type(failure)("%s\nthe host %s; its output:\n%s\nits errors:\n%s"
+                                % (failure, "was still running" if status is None else "had ended with %d" % status,
+                                   self.host.output(), self.host.stderr.decode(errors="replace")[-3000:])) from None
         except BaseException:
             self.close()
             raise

@@ -192,6 +192,26 @@ def host_as(user, scratch, program="pilote_host"):
     return path
 
 
+def processes():
+    """The guest's programs, as "pid nice state cpu-seconds command" lines
+    (the image has no ps): a check whose programs never got the one
+    processor shows who had it."""
+    lines = []
+    for pid in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int):
+        try:
+            with open("/proc/%s/stat" % pid) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # gone meanwhile
+        if not command:
+            continue  # a kernel thread
+        seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        lines.append("%s %s %s %.1f %s" % (pid, fields[16], fields[0], seconds, command))
+    return "\n".join(lines)
+
+
 def on_each_line(run, names=("acm", "ftdi")):
     """run(name) for each board's line at once, a thread each. The two lines
     share nothing but the control port, which answers one request at a time,
@@ -214,6 +234,7 @@ def on_each_line(run, names=("acm", "ftdi")):
     for name, _, trace in errors[1:]:
         print("%s also failed:\n%s" % (name, trace), file=sys.stderr)
     if errors:
+        print(processes(), file=sys.stderr)
         raise errors[0][1]
 
 
