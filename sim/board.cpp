@@ -318,6 +318,10 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
     }
     avr_init(avr);
     stop_level_polling(avr);
+    // The firmware sleeps between interrupts: simavr then jumps the clock to
+    // its next event, and its default would also usleep() that long; the
+    // simulation loop keeps pace with real time itself.
+    avr->sleep = [](avr_t *, avr_cycle_count_t) {};
     // A new chip's flash is erased: every byte 0xFF.
     std::memset(avr->flash, 0xFF, avr->flashend + 1);
     if (!firmware.empty() && !load_firmware(avr, firmware)) {

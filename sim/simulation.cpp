@@ -16,11 +16,13 @@
 
 namespace {
 
-// Instructions between two looks at the terminal: about 20 µs of the
-// board's time, less than a byte takes on the line at 115200 bit/s and far
+// At most this many instructions, or this much of the board's time (a step
+// of a sleeping chip jumps to its next interrupt), between two looks at the
+// terminal: 25 µs, less than a byte takes on the line at 115200 bit/s and far
 // below the millisecond the host gives a letter. Each look is a read() of
 // the terminal; more often, they cost a fifth of the simulation.
 constexpr int STEPS_PER_PUMP = 256;
+constexpr uint64_t CYCLES_PER_PUMP = 25 * (board::CLOCK_HZ / 1000000);
 // Pumps between two looks at standard input and at the wall clock.
 constexpr int PUMPS_PER_CHECK = 8;
 // The firmware must have its receiver on by then, or something is wrong.
@@ -92,7 +94,8 @@ bool simulation::start(const board_setup &setup, std::string *error)
 
 bool simulation::steps()
 {
-    for (int i = 0; i < STEPS_PER_PUMP; ++i)
+    const uint64_t until = board::cycles(avr_) + CYCLES_PER_PUMP;
+    for (int i = 0; i < STEPS_PER_PUMP && board::cycles(avr_) < until; ++i)
         if (!board::step(avr_)) {
             std::fprintf(stderr, "%s: the firmware stopped\n", program_.c_str());
             return false;

@@ -10,9 +10,14 @@
 // LF is ignored.  The host's letter exchange waits at most 25 ms, most of
 // which the board's USB-serial chip may take, so the letters are answered
 // from readings that loop() keeps fresh with a non-blocking round-robin
-// conversion, never from a conversion of their own.
+// conversion, never from a conversion of their own.  Between two looks the
+// chip sleeps in idle mode: the conversion's end, a byte received or sent and
+// timer 0's millisecond wake it, and the timers keep the PWM outputs running.
 // The host also answers an "EA" with no other line ending than one CR: an LF
 // left behind would be taken as the answer to its next letter.
+
+#include <avr/interrupt.h>
+#include <avr/sleep.h>
 
 const uint8_t ANALOG_COUNT = 6;
 
@@ -40,10 +45,13 @@ unsigned long last_byte_ms;
 // ---------------------------------------------------------------------------
 // Background conversions
 
+// The conversion's end only wakes the chip; loop() collects the result.
+EMPTY_INTERRUPT(ADC_vect);
+
 void start_conversion(uint8_t channel)
 {
   ADMUX = _BV(REFS0) | channel;  // AVcc reference, as analogRead uses it
-  ADCSRA |= _BV(ADSC);
+  ADCSRA |= _BV(ADSC) | _BV(ADIE);
 }
 
 bool conversion_busy()
@@ -214,6 +222,23 @@ void read_commands()
     take_byte(Serial.read());
 }
 
+// Idle sleep until the next interrupt, unless a byte is waiting or the
+// conversion in flight has ended already.  Interrupts are off from the look
+// to the sleep, and sei takes effect only after the instruction that follows
+// it: an interrupt in between wakes the chip at once instead of being missed.
+void sleep_until_interrupt()
+{
+  set_sleep_mode(SLEEP_MODE_IDLE);
+  cli();
+  if (Serial.available() == 0 && conversion_busy()) {
+    sleep_enable();
+    sei();
+    sleep_cpu();
+    sleep_disable();
+  }
+  sei();
+}
+
 // ---------------------------------------------------------------------------
 
 void setup()
@@ -237,4 +262,5 @@ void loop()
 {
   scan_analog();
   read_commands();
+  sleep_until_interrupt();
 }
