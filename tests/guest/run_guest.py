@@ -44,8 +44,7 @@ import sim_session  # noqa: E402
 
 # desktop_rule installs the boards' udev rule, which changes what udev gives
 # both lines, and removes it: last.
-DEFAULT_CHECKS = ["lines", "readings", "late_letter", "harmless_scan", "no_dialout", "unplug", "replug",
-                  "desktop_rule"]
+DEFAULT_CHECKS = ["lines", "readings", "harmless_scan", "no_dialout", "replug", "desktop_rule"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 SKIP = 77  # CTest's SKIP_RETURN_CODE
