@@ -89,7 +89,8 @@ add_dependencies(sim_board board_sim firmware)
 function(board_test_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sim_board GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
+                         ${PILOTE_TEST_DEBUG})
 endfunction()
 
 board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp
