@@ -15,34 +15,34 @@ struct channel_pins {
 
 // Board pins by channel index 0 to 3. Other indices have no pin: eb and sb
 // still send their command with pin 0, sa sends nothing.
-constexpr channel_pins kPins[] = {
+constexpr channel_pins PINS[] = {
     {2, 3, 10},
     {4, 5, 11},
     {7, 6, 12},
     {8, 9, 13},
 };
-constexpr int32_t kChannelsWithPins = 4;
+constexpr int32_t CHANNELS_WITH_PINS = 4;
 
 // ead reads analog inputs 0 to 5 as one byte through these letters.
-constexpr int32_t kFirstLetterIndex = 6;
-constexpr text_char kByteLetters[] = {'I', 'J', 'K', 'L', 'M', 'N'};
-constexpr int32_t kLetterCount = 6;
+constexpr int32_t FIRST_LETTER_INDEX = 6;
+constexpr text_char BYTE_LETTERS[] = {'I', 'J', 'K', 'L', 'M', 'N'};
+constexpr int32_t LETTER_COUNT = 6;
 
 constexpr text_char CR = 13;
 
-bool has_pins(int32_t index) { return index >= 0 && index < kChannelsWithPins; }
+bool has_pins(int32_t index) { return index >= 0 && index < CHANNELS_WITH_PINS; }
 
-static_assert(kChannelsWithPins == OUTPUT_PINS, "every output with a pin is remembered");
+static_assert(CHANNELS_WITH_PINS == OUTPUT_PINS, "every output with a pin is remembered");
 
 text pwm_command(int32_t index, int32_t value)
 {
-    return TX("SA") + decimal_text(kPins[index].pwm_output) + decimal_text(value) + CR;
+    return TX("SA") + decimal_text(PINS[index].pwm_output) + decimal_text(value) + CR;
 }
 
 // Pin 0 for an index without a pin; the state "1" only for the value 1.
 text binary_command(int32_t index, int32_t value)
 {
-    const int32_t pin = has_pins(index) ? kPins[index].binary_output : 0;
+    const int32_t pin = has_pins(index) ? PINS[index].binary_output : 0;
     return TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR;
 }
 
@@ -74,8 +74,8 @@ int32_t ea(int32_t index)
 
 double ead(int32_t index)
 {
-    if (index >= kFirstLetterIndex && index - kFirstLetterIndex < kLetterCount) {
-        const int32_t b = request_byte(text(1, kByteLetters[index - kFirstLetterIndex]));
+    if (index >= FIRST_LETTER_INDEX && index - FIRST_LETTER_INDEX < LETTER_COUNT) {
+        const int32_t b = request_byte(text(1, BYTE_LETTERS[index - FIRST_LETTER_INDEX]));
         return static_cast<double>(b) * 5.0 / 256.0;
     }
     const int64_t v = parse_number(query(TX("EA") + decimal_text(index) + CR).c_str());
@@ -88,7 +88,7 @@ double ead(int32_t index)
 
 int32_t eb(int32_t index)
 {
-    const int32_t pin = has_pins(index) ? kPins[index].binary_input : 0;
+    const int32_t pin = has_pins(index) ? PINS[index].binary_input : 0;
     return query_byte(TX("EB") + decimal_text(pin) + CR) != 0 ? 1 : 0;
 }
 
@@ -134,8 +134,8 @@ int32_t round_nearest(double x)
     // with a comparison that stays quiet for NaN, keeps the narrowing below
     // from overflowing and every step from raising an exception that a host
     // may have unmasked.
-    constexpr double kNarrowsOutOfRange = 2147483584.0;
-    if (!std::isless(std::fabs(x), kNarrowsOutOfRange))
+    constexpr double NARROWS_OUT_OF_RANGE = 2147483584.0;
+    if (!std::isless(std::fabs(x), NARROWS_OUT_OF_RANGE))
         return INT32_MIN;
     // volatile: the x87 unit would otherwise keep excess precision and skip
     // the two narrowings to single precision that decide values near a half.

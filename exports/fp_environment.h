@@ -32,10 +32,10 @@ public:
     fp_environment_guard()
     {
         asm volatile("fnstcw %0" : "=m"(caller_control_) : : "memory");
-        asm volatile("fldcw %0" : : "m"(kLibraryControl) : "memory");
+        asm volatile("fldcw %0" : : "m"(LIBRARY_CONTROL) : "memory");
         if (has_sse()) {
             asm volatile("stmxcsr %0" : "=m"(caller_mxcsr_) : : "memory");
-            asm volatile("ldmxcsr %0" : : "m"(kLibraryMxcsr) : "memory");
+            asm volatile("ldmxcsr %0" : : "m"(LIBRARY_MXCSR) : "memory");
         }
     }
 
@@ -54,8 +54,8 @@ public:
 private:
     // Linux's initial settings: all six exceptions masked, 64-bit precision,
     // round to nearest; for SSE the same, without flush to zero.
-    static constexpr uint16_t kLibraryControl = 0x037F;
-    static constexpr uint32_t kLibraryMxcsr = 0x1F80;
+    static constexpr uint16_t LIBRARY_CONTROL = 0x037F;
+    static constexpr uint32_t LIBRARY_MXCSR = 0x1F80;
 
     // MXCSR exists only with SSE, which an i686 may lack; every x86-64 has it.
     static bool has_sse()
@@ -83,7 +83,7 @@ public:
     {
         asm volatile("mrs %0, fpcr" : "=r"(caller_control_) : : "memory");
         asm volatile("mrs %0, fpsr" : "=r"(caller_status_) : : "memory");
-        asm volatile("msr fpcr, %0" : : "r"(kLibraryControl) : "memory");
+        asm volatile("msr fpcr, %0" : : "r"(LIBRARY_CONTROL) : "memory");
     }
 
     ~fp_environment_guard()
@@ -98,7 +98,7 @@ public:
 private:
     // Linux's initial FPCR: no trap enabled, round to nearest, no flush to
     // zero, no default NaN.
-    static constexpr uint64_t kLibraryControl = 0;
+    static constexpr uint64_t LIBRARY_CONTROL = 0;
 
     uint64_t caller_control_ = 0;
     uint64_t caller_status_ = 0;
@@ -111,7 +111,7 @@ public:
     fp_environment_guard()
     {
         asm volatile("vmrs %0, fpscr" : "=r"(caller_fpscr_) : : "memory");
-        asm volatile("vmsr fpscr, %0" : : "r"(kLibraryFpscr) : "memory");
+        asm volatile("vmsr fpscr, %0" : : "r"(LIBRARY_FPSCR) : "memory");
     }
 
     ~fp_environment_guard() { asm volatile("vmsr fpscr, %0" : : "r"(caller_fpscr_) : "memory"); }
@@ -122,7 +122,7 @@ public:
 private:
     // Linux's initial FPSCR: no trap enabled, round to nearest, no flush to
     // zero, no default NaN, no flag set.
-    static constexpr uint32_t kLibraryFpscr = 0;
+    static constexpr uint32_t LIBRARY_FPSCR = 0;
 
     uint32_t caller_fpscr_ = 0;
 };

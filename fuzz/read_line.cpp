@@ -22,15 +22,15 @@ namespace {
 
 // Well below what a pseudo-terminal holds unread (4 KiB), so a write never
 // has to wait for the reader.
-constexpr size_t kMaxInput = 1024;
+constexpr size_t MAX_INPUT = 1024;
 
 // How long the bytes left after the line may take to come through.
-constexpr int32_t kRestMs = 2000;
+constexpr int32_t REST_MS = 2000;
 
 int master = -1;
 
 // How long the stream may take to come through before read_line runs.
-constexpr int32_t kStreamMs = 10000;
+constexpr int32_t STREAM_MS = 10000;
 
 // On a loaded machine the kernel's copy to the slave side can fall behind,
 // and the master then takes nothing for a while: wait until it takes more.
@@ -54,7 +54,7 @@ void write_all(const bytes& b)
 void wait_for_stream(size_t count)
 {
     const int32_t t0 = clock_ms();
-    while (port_available(BOARD_PORT) < static_cast<int32_t>(count) && elapsed_ms(t0) <= kStreamMs)
+    while (port_available(BOARD_PORT) < static_cast<int32_t>(count) && elapsed_ms(t0) <= STREAM_MS)
         poll(nullptr, 0, 1);
     FUZZ_CHECK(port_available(BOARD_PORT) == static_cast<int32_t>(count));
 }
@@ -64,7 +64,7 @@ bytes read_rest(size_t count)
 {
     bytes rest;
     const int32_t t0 = clock_ms();
-    while (rest.size() < count && elapsed_ms(t0) <= kRestMs) {
+    while (rest.size() < count && elapsed_ms(t0) <= REST_MS) {
         unsigned char byte;
         if (port_read(BOARD_PORT, &byte, 1) == 1)
             rest += static_cast<char>(byte);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const bytes stream = bytes(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput) + '\r';
+    const bytes stream = bytes(reinterpret_cast<const char*>(data), size < MAX_INPUT ? size : MAX_INPUT) + '\r';
     write_all(stream);
     wait_for_stream(stream.size());
 

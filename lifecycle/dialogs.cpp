@@ -9,17 +9,17 @@
 
 namespace {
 
-constexpr int kLabelPadding = 10;
-constexpr int kInputSpacing = 5;
-constexpr unsigned kReturnKey = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
-constexpr int kCentred = 1;              // GTK_WIN_POS_CENTER
+constexpr int LABEL_PADDING = 10;
+constexpr int INPUT_SPACING = 5;
+constexpr unsigned RETURN_KEY = 0xFF0D;  // GDK_Return; the keypad's Enter is not bound
+constexpr int CENTRED = 1;              // GTK_WIN_POS_CENTER
 // Far more than a dialog's own unmap, destroy and expose events take.
-constexpr int kMostDrainIterations = 100;
+constexpr int MOST_DRAIN_ITERATIONS = 100;
 
 // The notice asks for a border, title, menu and minimise button, and to be
 // moved and minimised only: it cannot be resized or closed from its frame.
-constexpr unsigned kNoticeDecorations = 0x3A;
-constexpr unsigned kNoticeFunctions = 0x0C;
+constexpr unsigned NOTICE_DECORATIONS = 0x3A;
+constexpr unsigned NOTICE_FUNCTIONS = 0x0C;
 
 // Ending flags: 1 while a dialog runs, 0 once it was accepted, -1 once its
 // window is destroyed.
@@ -129,7 +129,7 @@ void run_until_ended(object window, const int& ending)
         gtk.gtk_main_iteration();
     if (ending == ENDED_BY_USER)
         gtk.gtk_widget_destroy(window);
-    for (int i = 0; i < kMostDrainIterations && gtk.gtk_events_pending(); ++i)
+    for (int i = 0; i < MOST_DRAIN_ITERATIONS && gtk.gtk_events_pending(); ++i)
         gtk.gtk_main_iteration_do(0);
     gtk.gdk_flush();
     static_cast<void>(gtk.gdk_error_trap_pop());
@@ -165,12 +165,12 @@ int32_t message_dialog(const text_char* title, const text_char* message)
     connect(ok, "clicked", on_notice_ok, nullptr);
     gtk.gtk_window_set_default_size(as(window, gtk.gtk_window_get_type), 100, 50);
     gtk.gtk_widget_grab_focus(ok);
-    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), kLabelPadding, kLabelPadding);
+    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), LABEL_PADDING, LABEL_PADDING);
     gtk.gtk_container_add(as(content_area(window), gtk.gtk_container_get_type), label);
-    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), kCentred);
+    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), CENTRED);
     gtk.gtk_widget_realize(window);
-    gtk.gdk_window_set_decorations(gtk.gtk_widget_get_window(window), kNoticeDecorations);
-    gtk.gdk_window_set_functions(gtk.gtk_widget_get_window(window), kNoticeFunctions);
+    gtk.gdk_window_set_decorations(gtk.gtk_widget_get_window(window), NOTICE_DECORATIONS);
+    gtk.gdk_window_set_functions(gtk.gtk_widget_get_window(window), NOTICE_FUNCTIONS);
     gtk.gtk_widget_show_all(window);
 
     notice_ending = RUNNING;
@@ -189,7 +189,7 @@ text input_dialog(const text_char* title, const text_char* message, const text_c
     object label = d.label;
     object ok = d.ok;
     gtk.gtk_window_set_default_size(as(window, gtk.gtk_window_get_type), 250, 50);
-    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), kLabelPadding, kLabelPadding);
+    gtk.gtk_misc_set_padding(as(label, gtk.gtk_misc_get_type), LABEL_PADDING, LABEL_PADDING);
     object content = content_area(window);
     gtk.gtk_container_add(as(content, gtk.gtk_container_get_type), label);
     input_entry = gtk.gtk_entry_new();
@@ -199,14 +199,14 @@ text input_dialog(const text_char* title, const text_char* message, const text_c
         gtk.gtk_entry_set_text(as(input_entry, gtk.gtk_entry_get_type), utf8);
         gtk.g_free(utf8);
     }
-    gtk.gtk_box_set_spacing(as(content, gtk.gtk_box_get_type), kInputSpacing);
-    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), kCentred);
+    gtk.gtk_box_set_spacing(as(content, gtk.gtk_box_get_type), INPUT_SPACING);
+    gtk.gtk_window_set_position(as(window, gtk.gtk_window_get_type), CENTRED);
     gtk.gtk_widget_show_all(window);
 
     connect(ok, "clicked", on_input_ok, nullptr);
     object accelerators = gtk.gtk_accel_group_new();
     gtk.gtk_window_add_accel_group(as(window, gtk.gtk_window_get_type), accelerators);
-    gtk.gtk_accel_group_connect(accelerators, kReturnKey, 0, 0,
+    gtk.gtk_accel_group_connect(accelerators, RETURN_KEY, 0, 0,
                                 gtk.g_cclosure_new(reinterpret_cast<callback>(on_input_return), nullptr, nullptr));
     gtk.g_object_unref(accelerators);
 

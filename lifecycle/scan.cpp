@@ -4,8 +4,8 @@
 #include "link/port.h"
 
 namespace {
-constexpr const text_char* kCandidatePrefixes[] = {TX("/dev/ttyUSB"), TX("/dev/ttyACM")};
-constexpr int32_t kLastCandidate = 20;
+constexpr const text_char* CANDIDATE_PREFIXES[] = {TX("/dev/ttyUSB"), TX("/dev/ttyACM")};
+constexpr int32_t LAST_CANDIDATE = 20;
 }  // namespace
 
 int32_t open_line(int32_t number, const text_char* device)
@@ -17,8 +17,8 @@ int32_t open_line(int32_t number, const text_char* device)
 text list_ports()
 {
     text list;
-    for (const text_char* prefix : kCandidatePrefixes)
-        for (int32_t n = 0; n <= kLastCandidate; ++n) {
+    for (const text_char* prefix : CANDIDATE_PREFIXES)
+        for (int32_t n = 0; n <= LAST_CANDIDATE; ++n) {
             const text name = prefix + decimal_text(n);
             const int32_t handle = open_line(PORT_ANY, name.c_str());
             if (handle > 0) {

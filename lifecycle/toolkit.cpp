@@ -14,7 +14,7 @@ struct toolkit {
 
 // A program's own toolkit is looked for in this order, then the first of
 // those that draw the dialogs that is installed is loaded.
-constexpr toolkit kToolkits[] = {
+constexpr toolkit TOOLKITS[] = {
     {"libgtk-x11-2.0.so.0", true},
     {"libgtk-3.so.0", true},
     {"libgtk-4.so.1", false},
@@ -22,18 +22,18 @@ constexpr toolkit kToolkits[] = {
 
 // GObject cannot register its types twice in one process: the toolkit stays
 // loaded after this library is unloaded, so that a later load works.
-constexpr int kResident = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+constexpr int RESIDENT = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 
 // The handle of the toolkit the dialogs are to use, or null.
 void* toolkit_handle()
 {
-    for (const toolkit& t : kToolkits) {
-        void* held = dlopen(t.library, kResident | RTLD_NOLOAD);
+    for (const toolkit& t : TOOLKITS) {
+        void* held = dlopen(t.library, RESIDENT | RTLD_NOLOAD);
         if (held != nullptr)
             return t.draws_dialogs ? held : nullptr;
     }
-    for (const toolkit& t : kToolkits) {
-        void* loaded = t.draws_dialogs ? dlopen(t.library, kResident) : nullptr;
+    for (const toolkit& t : TOOLKITS) {
+        void* loaded = t.draws_dialogs ? dlopen(t.library, RESIDENT) : nullptr;
         if (loaded != nullptr)
             return loaded;
     }

@@ -15,7 +15,7 @@
 namespace {
 
 // An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
-constexpr int32_t kAnswerLineMs = 1000;
+constexpr int32_t ANSWER_LINE_MS = 1000;
 
 // A letter's single byte may take this long, plus up to 1 ms. The firmware
 // answers a letter at once, from readings it keeps fresh, but the board's
@@ -23,30 +23,30 @@ constexpr int32_t kAnswerLineMs = 1000;
 // FTDI chip for its latency timer, 16 ms unless the driver runs it in
 // low-latency mode; add a 1 ms USB frame each way. A board that answers
 // returns as soon as its byte is in.
-constexpr int32_t kLetterByteMs = 25;
+constexpr int32_t LETTER_BYTE_MS = 25;
 
 // A byte that missed its wait (a letter's, an "EB" answer's) may still be
 // inside the bridge (one that holds bytes longer than its timer says, a
 // loaded hub), and would be taken as the answer of a later exchange. The
 // exchange after it waits for that byte up to this long after the letter went
 // out, or after the "EB" exchange gave up, and drops it.
-constexpr int32_t kLateByteMs = 200;
+constexpr int32_t LATE_BYTE_MS = 200;
 
 // drain_input gives up after this long, so that a board flooding the line
 // faster than it can be read cannot hold the host's call forever.
-constexpr int32_t kDrainLimitMs = 1000;
+constexpr int32_t DRAIN_LIMIT_MS = 1000;
 
 // Between two looks at a port that is not open: a wait then ends within
 // this much of its limit, and leaves the processor to the measurement
 // program (a loop of readings with the board unplugged would otherwise keep
 // a processor busy for as long as the board is away).
-constexpr int32_t kClosedPortLookUs = 200;
+constexpr int32_t CLOSED_PORT_LOOK_US = 200;
 
 constexpr text_char CR = 13;
 constexpr text_char LF = 10;
 
 // When the last letter's or "EB" byte did not come within its wait: the
-// clock reading from which kLateByteMs are counted. The line owes that byte,
+// clock reading from which LATE_BYTE_MS are counted. The line owes that byte,
 // and whichever exchange comes next must not take it for its own answer; a
 // drain does not protect it, since the byte may still be inside the bridge
 // when the drain runs.
@@ -70,7 +70,7 @@ bool rest_while_closed()
 {
     if (port_is_open(BOARD_PORT))
         return false;
-    sleep_us(kClosedPortLookUs);
+    sleep_us(CLOSED_PORT_LOOK_US);
     return true;
 }
 
@@ -94,7 +94,7 @@ bool wait_for_byte(int32_t limit_ms)
     return true;
 }
 
-// Waits for the byte a timed-out exchange owes, up to kLateByteMs after
+// Waits for the byte a timed-out exchange owes, up to LATE_BYTE_MS after
 // owed_byte_since, and drops it; called before an exchange that reads. Past
 // that limit it only looks once, so the debt costs a silent board its wait a
 // single time. Either way it is then forgotten.
@@ -105,8 +105,8 @@ void settle_owed_byte()
     const int32_t since = elapsed_ms(*owed_byte_since);
     owed_byte_since.reset();
     // A negative difference means the clock has wrapped since: long past.
-    const bool in_time = since >= 0 && since <= kLateByteMs;
-    const bool came = in_time ? wait_for_byte(kLateByteMs - since) : port_available(BOARD_PORT) > 0;
+    const bool in_time = since >= 0 && since <= LATE_BYTE_MS;
+    const bool came = in_time ? wait_for_byte(LATE_BYTE_MS - since) : port_available(BOARD_PORT) > 0;
     unsigned char byte;
     if (came)
         port_read(BOARD_PORT, &byte, 1);
@@ -130,7 +130,7 @@ void drain_input()
     const int32_t t0 = clock_ms();
     unsigned char byte;
     while (port_available(BOARD_PORT) > 0 && port_read(BOARD_PORT, &byte, 1) > 0)
-        if (elapsed_ms(t0) > kDrainLimitMs)
+        if (elapsed_ms(t0) > DRAIN_LIMIT_MS)
             return;
 }
 
@@ -155,7 +155,7 @@ text read_line()
             if (c != 0)
                 line += c;
         }
-        if (elapsed_ms(t0) > kAnswerLineMs || board_back_meanwhile())
+        if (elapsed_ms(t0) > ANSWER_LINE_MS || board_back_meanwhile())
             return line;
         rest_while_closed();
     }
@@ -178,7 +178,7 @@ int32_t request_byte(const text& letter)
     settle_owed_byte();
     const bool sent = send_command(letter);
     const int32_t t0 = clock_ms();
-    if (!wait_for_byte(kLetterByteMs)) {
+    if (!wait_for_byte(LETTER_BYTE_MS)) {
         // A letter the line did not take (port 0 not open, board unplugged)
         // has no answer on its way.
         if (sent)
@@ -198,7 +198,7 @@ int32_t query_byte(const text& command)
     settle_owed_byte();
     drain_input();
     const bool sent = send_command(command);
-    if (!wait_for_byte(kAnswerLineMs)) {
+    if (!wait_for_byte(ANSWER_LINE_MS)) {
         if (sent)
             owed_byte_since = clock_ms();
         return 0;

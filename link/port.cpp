@@ -26,19 +26,19 @@ struct rate_code {
 };
 
 // The rates a port can be opened at; any other rate is refused.
-constexpr rate_code kRates[] = {
+constexpr rate_code RATES[] = {
     {0, B0},          {50, B50},       {75, B75},       {110, B110},
     {150, B150},      {300, B300},     {600, B600},     {1200, B1200},
     {1800, B1800},    {2400, B2400},   {4800, B4800},   {9600, B9600},
     {19200, B19200},  {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
-constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};  // 5 to 8 data bits
+constexpr tcflag_t DATA_BITS[] = {CS5, CS6, CS7, CS8};  // 5 to 8 data bits
 
 // Numbered ports stay below this; handles start above it, so neither is ever
 // taken for the other, and a wild number cannot grow the slot table.
-constexpr int32_t kPortNumberLimit = 256;
-constexpr int32_t kFirstHandle = 0x10000;
+constexpr int32_t PORT_NUMBER_LIMIT = 256;
+constexpr int32_t FIRST_HANDLE = 0x10000;
 
 struct anonymous_port {
     int32_t handle;
@@ -63,7 +63,7 @@ struct numbered_port {
 struct port_registry {
     std::vector<numbered_port> slots;        // by port number
     std::forward_list<anonymous_port> anonymous;  // newest first
-    int32_t next_handle = kFirstHandle;
+    int32_t next_handle = FIRST_HANDLE;
 };
 
 // Placed in static storage, with no destructor to run at unload: the
@@ -104,8 +104,8 @@ int32_t new_handle()
 {
     int32_t h = registry->next_handle;
     while (handle_in_use(h))
-        h = h == INT32_MAX ? kFirstHandle : h + 1;
-    registry->next_handle = h == INT32_MAX ? kFirstHandle : h + 1;
+        h = h == INT32_MAX ? FIRST_HANDLE : h + 1;
+    registry->next_handle = h == INT32_MAX ? FIRST_HANDLE : h + 1;
     return h;
 }
 
@@ -121,7 +121,7 @@ bool control_modes(int32_t rate, int32_t data_bits, float stop_bits, int32_t han
 {
     modes = {0, B0};
     const rate_code* found = nullptr;
-    for (const rate_code& r : kRates)
+    for (const rate_code& r : RATES)
         if (r.rate == rate)
             found = &r;
     if (found == nullptr)
@@ -129,7 +129,7 @@ bool control_modes(int32_t rate, int32_t data_bits, float stop_bits, int32_t han
     modes.speed = found->code;
     if (data_bits < 5 || data_bits > 8)
         return false;
-    modes.cflag |= kDataBits[data_bits - 5];
+    modes.cflag |= DATA_BITS[data_bits - 5];
     if (!(stop_bits == 1.0f))  // 1.5, 2.0 and NaN all give two stop bits
         modes.cflag |= CSTOPB;
     if (handshake < 0 || handshake > 3)
@@ -297,7 +297,7 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
 {
     if (registry == nullptr || device == nullptr)
         return 0;
-    if (number != PORT_ANY && (number < 0 || number >= kPortNumberLimit))
+    if (number != PORT_ANY && (number < 0 || number >= PORT_NUMBER_LIMIT))
         return 0;
     line_modes modes;
     if (!control_modes(rate, data_bits, stop_bits, handshake, modes))

@@ -12,7 +12,7 @@ namespace {
 // A look opens a directory entry or two and may open the device: cheap, but
 // a host reading in a tight loop would otherwise look thousands of times a
 // second.
-constexpr int32_t kLookAgainMs = 250;
+constexpr int32_t LOOK_AGAIN_MS = 250;
 
 std::optional<int32_t> last_look;
 std::optional<int32_t> reopened_at;
@@ -51,7 +51,7 @@ board_line check_board_line()
     }
     if (!port_lost(BOARD_PORT))
         return board_line::usable;
-    if (last_look && within(*last_look, kLookAgainMs))
+    if (last_look && within(*last_look, LOOK_AGAIN_MS))
         return board_line::away;
     last_look = clock_ms();
     if (!port_reopen(BOARD_PORT))

@@ -81,7 +81,7 @@ text from_utf8(const char* utf8)
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -117,7 +117,7 @@ bytes encode_utf8(const text_char* t, size_t n)
             u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(t[i + 1]) - 0xDC00);
             i += 1;
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-            u = kReplacement;
+            u = REPLACEMENT;
         }
         append_utf8(out, u);
     }
@@ -199,7 +199,7 @@ text from_utf8(const char* utf8)
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             extra = 3, cp = lead & 0x07u, least = 0x10000;
         } else {
-            out += static_cast<text_char>(kReplacement);
+            out += static_cast<text_char>(REPLACEMENT);
             i += 1;
             continue;
         }
@@ -209,7 +209,7 @@ text from_utf8(const char* utf8)
             ++k;
         }
         if (k <= extra || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += static_cast<text_char>(kReplacement);
+            out += static_cast<text_char>(REPLACEMENT);
             i += k;
             continue;
         }

@@ -82,7 +82,7 @@ struct known_board {
     const char* driver;   // the kernel module that gives it a serial device
 };
 
-inline constexpr known_board kKnownBoards[] = {
+inline constexpr known_board KNOWN_BOARDS[] = {
 @entries@};
 ]=])
 

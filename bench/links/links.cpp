@@ -41,10 +41,10 @@
 
 namespace {
 
-constexpr double kByteMs = 10.0 / 115200 * 1000;  // start, 8 data bits, stop
-constexpr double kUsbFrameMs = 1.0;               // full-speed USB frame
-constexpr int kWarmUp = 6;
-constexpr double kVref = 5.0;
+constexpr double BYTE_MS = 10.0 / 115200 * 1000;  // start, 8 data bits, stop
+constexpr double USB_FRAME_MS = 1.0;               // full-speed USB frame
+constexpr int WARM_UP = 6;
+constexpr double VREF = 5.0;
 
 struct link_model {
     const char* name;   // board_sim's --bridge model
@@ -52,7 +52,7 @@ struct link_model {
     const char* what;
 };
 
-constexpr link_model kModels[] = {
+constexpr link_model MODELS[] = {
     {"none",     0.0,    "direct line (no bridge)"},
     {"uno",      4.096,  "Uno, ATmega16U2"},
     {"ftdi",     16.0,   "FTDI, latency timer 16 ms"},
@@ -60,13 +60,13 @@ constexpr link_model kModels[] = {
 };
 
 // A0 to A5, none at 2.5 V, which a letter also gives when no byte came.
-constexpr double kAnalogVolts[6] = {0.5, 1.0, 2.0, 3.3, 4.0, 4.5};
-constexpr int kInputPins[4] = {2, 4, 7, 8};
-constexpr int kInputLevels[4] = {1, 0, 0, 1};
+constexpr double ANALOG_VOLTS[6] = {0.5, 1.0, 2.0, 3.3, 4.0, 4.5};
+constexpr int INPUT_PINS[4] = {2, 4, 7, 8};
+constexpr int INPUT_LEVELS[4] = {1, 0, 0, 1};
 
 int counts(double volts)
 {
-    return std::min(1023, static_cast<int>(volts * 1024 / kVref));
+    return std::min(1023, static_cast<int>(volts * 1024 / VREF));
 }
 
 int digits(int n)
@@ -89,31 +89,31 @@ struct call_kind {
     bool line;
 };
 
-const call_kind kKinds[] = {
+const call_kind KINDS[] = {
     {"ea 0-5", 6,
      [](int32_t i) { return static_cast<double>(ea(i)); },
-     [](int32_t i) { return static_cast<double>(counts(kAnalogVolts[i])); }, 1.0,
+     [](int32_t i) { return static_cast<double>(counts(ANALOG_VOLTS[i])); }, 1.0,
      [](int32_t) { return 4; },  // "EA", the digit, CR: the second CR comes meanwhile
-     [](int32_t i) { return digits(counts(kAnalogVolts[i])) + 1; },
+     [](int32_t i) { return digits(counts(ANALOG_VOLTS[i])) + 1; },
      [](int32_t i) { return "EA" + std::to_string(i) + "\r\r"; }, true},
     {"ead 0-5", 6,
      [](int32_t i) { return ead(i); },
-     [](int32_t i) { return counts(kAnalogVolts[i]) * kVref / 1024; }, 1.01 * kVref / 1024,
+     [](int32_t i) { return counts(ANALOG_VOLTS[i]) * VREF / 1024; }, 1.01 * VREF / 1024,
      [](int32_t) { return 4; },
-     [](int32_t i) { return digits(counts(kAnalogVolts[i])) + 1; },
+     [](int32_t i) { return digits(counts(ANALOG_VOLTS[i])) + 1; },
      [](int32_t i) { return "EA" + std::to_string(i) + "\r\r"; }, true},
     {"ead 6-11 (letters)", 6,
      [](int32_t i) { return ead(i + 6); },
-     [](int32_t i) { return (counts(kAnalogVolts[i]) >> 2) * kVref / 256; }, 1.01 * kVref / 256,
+     [](int32_t i) { return (counts(ANALOG_VOLTS[i]) >> 2) * VREF / 256; }, 1.01 * VREF / 256,
      [](int32_t) { return 1; },
      [](int32_t) { return 1; },
      [](int32_t i) { return std::string(1, static_cast<char>('I' + i)); }, false},
     {"eb 0-3", 4,
      [](int32_t i) { return static_cast<double>(eb(i)); },
-     [](int32_t i) { return static_cast<double>(kInputLevels[i]); }, 0.0,
+     [](int32_t i) { return static_cast<double>(INPUT_LEVELS[i]); }, 0.0,
      [](int32_t) { return 4; },  // "EB", the pin, CR
      [](int32_t) { return 1; },
-     [](int32_t i) { return "EB" + std::to_string(kInputPins[i]) + "\r"; }, false},
+     [](int32_t i) { return "EB" + std::to_string(INPUT_PINS[i]) + "\r"; }, false},
 };
 
 // The shortest exchange by hand on its own descriptor of the same terminal;
@@ -136,11 +136,11 @@ bool set_inputs(sim_board& board)
 {
     for (int ch = 0; ch < 6; ++ch)
         if (board.command("analog " + std::to_string(ch) + " " +
-                          std::to_string(std::lround(kAnalogVolts[ch] * 1000))) != "ok")
+                          std::to_string(std::lround(ANALOG_VOLTS[ch] * 1000))) != "ok")
             return false;
     for (int i = 0; i < 4; ++i)
-        if (board.command("input " + std::to_string(kInputPins[i]) + " " +
-                          std::to_string(kInputLevels[i])) != "ok")
+        if (board.command("input " + std::to_string(INPUT_PINS[i]) + " " +
+                          std::to_string(INPUT_LEVELS[i])) != "ok")
             return false;
     return board.command("wait 5") == "ok";
 }
@@ -150,7 +150,7 @@ void print_row(const link_model& model, const call_kind& kind, int calls, int ha
     std::vector<double> took, by_hand;
     double floor = 0;
     int wrong = 0;
-    for (int n = 0; n < kWarmUp; ++n)
+    for (int n = 0; n < WARM_UP; ++n)
         kind.call(n % kind.indexes);
     const double start = now_us();
     for (int n = 0; n < calls; ++n) {
@@ -160,8 +160,8 @@ void print_row(const link_model& model, const call_kind& kind, int calls, int ha
         took.push_back((now_us() - t0) / 1000);
         if (!(std::fabs(got - kind.expected(index)) <= kind.within))
             ++wrong;
-        const double wire = (kind.command_bytes(index) + kind.answer_bytes(index)) * kByteMs;
-        const double frame = model.flush_ms > 0 ? kUsbFrameMs : 0.0;
+        const double wire = (kind.command_bytes(index) + kind.answer_bytes(index)) * BYTE_MS;
+        const double frame = model.flush_ms > 0 ? USB_FRAME_MS : 0.0;
         floor = std::max(floor, wire + frame + model.flush_ms);
     }
     const double seconds = (now_us() - start) / 1e6;
@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     std::printf("| board link | reading | per s | median | max | model floor | median/floor "
                 "| hand-written | median/hand | wrong |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const link_model& model : kModels) {
+    for (const link_model& model : MODELS) {
         sim_board board(sim_path(), firmware_path(), model.flush_ms > 0 ? model.name : "");
         if (!board.ok() || !set_inputs(board)) {
             std::fprintf(stderr, "links: the simulated board (%s): %s\n", model.name,
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const int hand_fd = open_hand_port(board.path());
-        for (const call_kind& kind : kKinds)
+        for (const call_kind& kind : KINDS)
             print_row(model, kind, calls, hand_fd);
         close(hand_fd);
         ports_end();

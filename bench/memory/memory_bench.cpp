@@ -22,8 +22,8 @@ namespace {
 using no_argument_text = const void*(CALLING_CONVENTION(stdcall) *)();
 using indexed_text = const void*(CALLING_CONVENTION(stdcall) *)(int32_t);
 
-constexpr long kWarmUpCalls = 1000;
-constexpr long kLongRunCalls = 1000000;
+constexpr long WARM_UP_CALLS = 1000;
+constexpr long LONG_RUN_CALLS = 1000000;
 
 
 // Reads every text so that nothing is optimised away and each is touched.
@@ -54,16 +54,16 @@ int measure(const char* path)
         return 1;
     }
 
-    call_each(kWarmUpCalls, titre, nea, stdnsb);
+    call_each(WARM_UP_CALLS, titre, nea, stdnsb);
     const long after_warm_up = resident_bytes();
-    call_each(kLongRunCalls, titre, nea, stdnsb);
+    call_each(LONG_RUN_CALLS, titre, nea, stdnsb);
     const long after_long_run = resident_bytes();
 
     const long page = sysconf(_SC_PAGESIZE);
     const long growth = after_long_run - after_warm_up;
     std::printf("%s\n", path);
-    std::printf("  resident after %ld calls of each:    %8ld KiB\n", kWarmUpCalls, after_warm_up / 1024);
-    std::printf("  resident after %ld more of each: %8ld KiB\n", kLongRunCalls, after_long_run / 1024);
+    std::printf("  resident after %ld calls of each:    %8ld KiB\n", WARM_UP_CALLS, after_warm_up / 1024);
+    std::printf("  resident after %ld more of each: %8ld KiB\n", LONG_RUN_CALLS, after_long_run / 1024);
     std::printf("  growth: %ld bytes (%ld pages of %ld): %s\n", growth, growth / page, page,
                 growth <= page ? "within one page" : "MORE THAN ONE PAGE");
     std::fflush(stdout);

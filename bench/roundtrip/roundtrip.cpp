@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int kRounds = 5;  // the two C loops take turns, so drift hits both
-constexpr int kWarmUp = 200;
+constexpr int ROUNDS = 5;  // the two C loops take turns, so drift hits both
+constexpr int WARM_UP = 200;
 
 double now_us()
 {
@@ -49,16 +49,16 @@ double median(std::vector<double> v)
 // The second CR of the command matches nothing and is ignored.
 [[noreturn]] void respond(int master)
 {
-    static const char kCommand[] = "EA0\r";
+    static const char COMMAND[] = "EA0\r";
     size_t matched = 0;
     char buffer[256];
     for (;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
         for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == kCommand[matched])
+            if (buffer[i] == COMMAND[matched])
                 ++matched;
             else
-                matched = buffer[i] == kCommand[0] ? 1 : 0;
+                matched = buffer[i] == COMMAND[0] ? 1 : 0;
             if (matched == 4) {
                 matched = 0;
                 if (write(master, "512\r", 4) != 4)
@@ -168,7 +168,7 @@ void print_row(const char* what, const std::vector<double>& us)
 
 int main(int argc, char** argv)
 {
-    const int iterations = argc > 1 ? std::max(kRounds, std::atoi(argv[1])) : 5000;
+    const int iterations = argc > 1 ? std::max(ROUNDS, std::atoi(argv[1])) : 5000;
     int master = -1;
     int slave = -1;
     char name[128];
@@ -191,14 +191,14 @@ int main(int argc, char** argv)
     alarm(600);  // a lost responder must not leave this spinning
     const std::string path = name;
 
-    time_library(path, kWarmUp, nullptr);
-    time_hand(path, hand_exchange, kWarmUp, nullptr);
-    time_hand(path, hand_exchange_polling, kWarmUp, nullptr);
+    time_library(path, WARM_UP, nullptr);
+    time_hand(path, hand_exchange, WARM_UP, nullptr);
+    time_hand(path, hand_exchange_polling, WARM_UP, nullptr);
     std::vector<double> library, hand, polling;
-    for (int round = 0; round < kRounds; ++round) {
-        time_library(path, iterations / kRounds, &library);
-        time_hand(path, hand_exchange, iterations / kRounds, &hand);
-        time_hand(path, hand_exchange_polling, iterations / kRounds, &polling);
+    for (int round = 0; round < ROUNDS; ++round) {
+        time_library(path, iterations / ROUNDS, &library);
+        time_hand(path, hand_exchange, iterations / ROUNDS, &hand);
+        time_hand(path, hand_exchange_polling, iterations / ROUNDS, &polling);
     }
     double py_waiting = 0, py_busy = 0;
     const bool python = time_python(path, std::max(1000, iterations / 5), py_waiting, py_busy);

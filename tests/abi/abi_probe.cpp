@@ -187,7 +187,7 @@ bool capture_stdout()
     return dup2(captured, STDOUT_FILENO) == STDOUT_FILENO;
 }
 
-const char kStdsadLine[] = "dans stdsad\n";
+const char STDSAD_LINE[] = "dans stdsad\n";
 std::string expected_stdout;
 
 // --- one export ---
@@ -227,12 +227,12 @@ void check_export(void* library, const char* symbol, const char* convention, siz
                          " bytes, expected " + std::to_string(expected_pop));
 
     const bool announces = std::strcmp(symbol, "stdsad") == 0;
-    const off_t stdout_expected = announces ? static_cast<off_t>(sizeof kStdsadLine - 1) : 0;
+    const off_t stdout_expected = announces ? static_cast<off_t>(sizeof STDSAD_LINE - 1) : 0;
     if (stdout_written != stdout_expected)
         fail(symbol, "wrote " + std::to_string(stdout_written) + " bytes on standard output (flushed), expected " +
                          std::to_string(stdout_expected));
     if (announces)
-        expected_stdout += kStdsadLine;
+        expected_stdout += STDSAD_LINE;
 
     check_result(symbol, c, static_cast<result>(std::apply(oracle, arguments)));
 }

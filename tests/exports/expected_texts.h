@@ -13,7 +13,7 @@ struct named_channel {
 };
 
 // Every index that has a name; every other index has the empty text.
-inline constexpr named_channel kChannelNames[] = {
+inline constexpr named_channel CHANNEL_NAMES[] = {
     {"nea", 0, "EA0"},
     {"nea", 1, "EA1"},
     {"nea", 2, "EA2"},
@@ -52,7 +52,7 @@ inline constexpr named_channel kChannelNames[] = {
 
 // The named indices and their unnamed neighbours, in increasing order so
 // that a named index is followed by an unnamed one.
-inline constexpr int32_t kProbedIndices[] = {
+inline constexpr int32_t PROBED_INDICES[] = {
     INT32_MIN, INT32_MIN + 1, -48, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
     48, 255, 256, 65536, INT32_MAX,
 };
@@ -60,13 +60,13 @@ inline constexpr int32_t kProbedIndices[] = {
 // The name of a channel, or "" for an index without one.
 inline const char* expected_name(const char* operation, int32_t index)
 {
-    for (const named_channel& c : kChannelNames)
+    for (const named_channel& c : CHANNEL_NAMES)
         if (c.index == index && std::strcmp(c.operation, operation) == 0)
             return c.name;
     return "";
 }
 
-inline constexpr const char* kTitre = "Arduino 115200bps";
-inline constexpr const char* kStdTitre = "Arduino";
-inline constexpr const char* kDetail = "Pilote pour Arduino (115200bauds), par Varnotel, le 13 d\xE9" "cembre 2012";
-inline constexpr const char* kStdDetail = "Arduino 2009, par Varnotel, le 14 ao\xFBt 2012";
+inline constexpr const char* TITRE = "Arduino 115200bps";
+inline constexpr const char* STD_TITRE = "Arduino";
+inline constexpr const char* DETAIL = "Pilote pour Arduino (115200bauds), par Varnotel, le 13 d\xE9" "cembre 2012";
+inline constexpr const char* STD_DETAIL = "Arduino 2009, par Varnotel, le 14 ao\xFBt 2012";

@@ -76,7 +76,7 @@ TEST(exported_names, every_form_gives_the_names_of_its_operation)
     // The double forms get the index as a double; every probed index,
     // INT32_MIN and INT32_MAX included, has the same name either way.
     for (const name_form& f : name_forms())
-        for (int32_t n : kProbedIndices) {
+        for (int32_t n : PROBED_INDICES) {
             const text_result t = f.call(n);
             ASSERT_NE(t, nullptr) << f.symbol << "(" << n << ")";
             EXPECT_EQ(text(t), to_text(expected_name(f.operation, n)))
@@ -91,12 +91,12 @@ TEST(exported_names, identity_forms_give_their_own_texts)
         std::function<text_result()> call;
         const char* expected;
     } cases[] = {
-        {"titre", [] { return lib().titre(); }, kTitre},
-        {"stdtitre", [] { return lib().stdtitre(); }, kStdTitre},
-        {"ctitre", [] { return lib().ctitre(); }, kStdTitre},
-        {"detail", [] { return lib().detail(); }, kDetail},
-        {"stddetail", [] { return lib().stddetail(); }, kStdDetail},
-        {"cdetail", [] { return lib().cdetail(); }, kStdDetail},
+        {"titre", [] { return lib().titre(); }, TITRE},
+        {"stdtitre", [] { return lib().stdtitre(); }, STD_TITRE},
+        {"ctitre", [] { return lib().ctitre(); }, STD_TITRE},
+        {"detail", [] { return lib().detail(); }, DETAIL},
+        {"stddetail", [] { return lib().stddetail(); }, STD_DETAIL},
+        {"cdetail", [] { return lib().cdetail(); }, STD_DETAIL},
     };
     for (const auto& c : cases) {
         const text_result t = c.call();
@@ -107,18 +107,18 @@ TEST(exported_names, identity_forms_give_their_own_texts)
 
 // --- double arguments ---
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double POSITIVE_INFINITY = std::numeric_limits<double>::infinity();
 
 // A double and the int32 that stands for it: nearest, halves away from zero,
 // decided in single precision; INT32_MIN for what has no int32.
 constexpr struct {
     double x;
     int32_t n;
-} kRounding[] = {
+} ROUNDING[] = {
     {2.5, 3},           {-0.5, -1},         {-2.5, -3},         {1.4, 1},
     {0.49999999999, 1}, {0.49999997, 0},    {-0.49999997, -1},  {3.5, 4},
-    {kNaN, INT32_MIN},  {kInfinity, INT32_MIN}, {-kInfinity, INT32_MIN},
+    {NOT_A_NUMBER, INT32_MIN},  {POSITIVE_INFINITY, INT32_MIN}, {-POSITIVE_INFINITY, INT32_MIN},
     {1e10, INT32_MIN},  {-1e10, INT32_MIN}, {70000.4, 70000},
 };
 
@@ -139,7 +139,7 @@ TEST(double_forms, a_double_index_is_rounded_before_the_name_is_looked_up)
         {"stdnsbdouble", [](double x) { return lib().stdnsbdouble(x); }, [](int32_t n) { return lib().nsb(n); }},
     };
     for (const auto& p : pairs)
-        for (const auto& r : kRounding) {
+        for (const auto& r : ROUNDING) {
             const text expected = p.with_index(r.n);  // copied before the next call
             EXPECT_EQ(text(p.with_double(r.x)), expected) << p.symbol << "(" << r.x << ") should be index " << r.n;
         }
@@ -150,7 +150,7 @@ TEST(double_forms, a_double_index_reaches_the_right_output_state)
     // Every entry different, so that each index has a state of its own.
     for (int32_t n = 0; n < 9; ++n)
         lib().sb(n, 10 + n);
-    for (const auto& r : kRounding) {
+    for (const auto& r : ROUNDING) {
         const double expected = lib().rsb(r.n);
         EXPECT_EQ(lib().rsbdouble(r.x), expected) << "rsbdouble(" << r.x << ")";
         EXPECT_EQ(lib().stdrsbdouble(r.x), expected) << "stdrsbdouble(" << r.x << ")";
@@ -159,7 +159,7 @@ TEST(double_forms, a_double_index_reaches_the_right_output_state)
 
 TEST(double_forms, sbdouble_rounds_its_value_too)
 {
-    for (const auto& r : kRounding) {
+    for (const auto& r : ROUNDING) {
         const double expected = lib().sb(4, r.n);
         EXPECT_EQ(lib().sbdouble(4.0, r.x), expected) << "sbdouble(4, " << r.x << ")";
         EXPECT_EQ(lib().stdsbdouble(4.0, r.x), expected) << "stdsbdouble(4, " << r.x << ")";
@@ -178,7 +178,7 @@ TEST(double_forms, analog_forms_call_the_operations_ending_in_d)
     EXPECT_EQ(lib().sadouble(1.4, 100.5), 25.0);
     EXPECT_EQ(lib().stdsadouble(2.5, 255.0), 63.5);
     EXPECT_EQ(lib().rsadouble(1.0), 0.0);
-    EXPECT_EQ(lib().stdrsadouble(kNaN), 0.0);
+    EXPECT_EQ(lib().stdrsadouble(NOT_A_NUMBER), 0.0);
     EXPECT_EQ(lib().ebdouble(0.0), 0.0) << "a silent board";
 }
 
@@ -218,7 +218,7 @@ TEST(numeric_forms, std_and_c_forms_give_the_plain_results)
 
 TEST(text_results, an_index_without_a_name_gives_an_empty_text_not_null)
 {
-    for (text_result t : {lib().nea(-1), lib().cnea(7), lib().stdnsb(4), lib().nsbdouble(kNaN)}) {
+    for (text_result t : {lib().nea(-1), lib().cnea(7), lib().stdnsb(4), lib().nsbdouble(NOT_A_NUMBER)}) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t[0], 0);
     }
@@ -241,7 +241,7 @@ TEST(text_results, a_text_stays_readable_until_the_next_call)
 
 TEST(text_results, many_thousands_of_titre_calls_each_read_whole)
 {
-    const text expected = to_text(kTitre);
+    const text expected = to_text(TITRE);
     for (int i = 0; i < 20000; ++i) {
         const text_result t = lib().titre();
         ASSERT_NE(t, nullptr) << "call " << i;
@@ -309,7 +309,7 @@ TEST(standard_output, stdsad_writes_its_line_at_every_call_whatever_its_argument
     const struct {
         int32_t n;
         double x;
-    } calls[] = {{1, 255.0}, {-5, kNaN}, {INT32_MIN, 1e300}, {4, -kInfinity}};
+    } calls[] = {{1, 255.0}, {-5, NOT_A_NUMBER}, {INT32_MIN, 1e300}, {4, -POSITIVE_INFINITY}};
     std::string expected;
     for (const auto& c : calls) {
         lib().stdsad(c.n, c.x);

@@ -17,7 +17,7 @@ struct name_table {
     name_operation call;
 };
 
-constexpr name_table kNameOperations[] = {
+constexpr name_table NAME_OPERATIONS[] = {
     {"nea", nea}, {"nead", nead}, {"neb", neb}, {"nsa", nsa}, {"nsad", nsad}, {"nsb", nsb},
 };
 
@@ -34,8 +34,8 @@ std::string shown(const text_char* t)
 
 TEST(channel_names, every_index_gives_its_name_or_the_empty_text)
 {
-    for (const name_table& op : kNameOperations)
-        for (int32_t n : kProbedIndices) {
+    for (const name_table& op : NAME_OPERATIONS)
+        for (int32_t n : PROBED_INDICES) {
             const text_char* name = op.call(n);
             ASSERT_NE(name, nullptr) << op.operation << "(" << n << ")";
             EXPECT_EQ(text(name), to_text(expected_name(op.operation, n)))
@@ -50,9 +50,9 @@ TEST(identity_texts, each_form_gives_its_own_text)
         const text_char* (*call)();
         const char* expected;
     } cases[] = {
-        {"titre", titre, kTitre},           {"stdtitre", stdtitre, kStdTitre}, {"ctitre", ctitre, kStdTitre},
-        {"detail", detail, kDetail},        {"stddetail", stddetail, kStdDetail},
-        {"cdetail", cdetail, kStdDetail},
+        {"titre", titre, TITRE},           {"stdtitre", stdtitre, STD_TITRE}, {"ctitre", ctitre, STD_TITRE},
+        {"detail", detail, DETAIL},        {"stddetail", stddetail, STD_DETAIL},
+        {"cdetail", cdetail, STD_DETAIL},
     };
     for (const auto& c : cases) {
         const text_char* t = c.call();
@@ -66,10 +66,10 @@ TEST(identity_texts, accented_letters_are_one_unit_each)
     // Stored as UTF-8 by mistake, "é" would be the two units C3 A9.
     const text d = detail();
     const text s = stddetail();
-    EXPECT_EQ(d.size(), std::strlen(kDetail));
-    EXPECT_EQ(d[std::string(kDetail).find('\xE9')], static_cast<text_char>(0xE9));
-    EXPECT_EQ(s.size(), std::strlen(kStdDetail));
-    EXPECT_EQ(s[std::string(kStdDetail).find('\xFB')], static_cast<text_char>(0xFB));
+    EXPECT_EQ(d.size(), std::strlen(DETAIL));
+    EXPECT_EQ(d[std::string(DETAIL).find('\xE9')], static_cast<text_char>(0xE9));
+    EXPECT_EQ(s.size(), std::strlen(STD_DETAIL));
+    EXPECT_EQ(s[std::string(STD_DETAIL).find('\xFB')], static_cast<text_char>(0xFB));
 
     const text_char* t = titre();
     EXPECT_EQ(std::char_traits<text_char>::length(t), 17u);
@@ -101,12 +101,12 @@ TEST(returned_text, after_a_rewind_the_next_text_starts_the_buffer_again)
     // The buffer is only as large as the longest single result: with the
     // rewind that starts every export call, each text lands at its start.
     returned_text_rewind();
-    const text_char* longest = return_text(to_text(kDetail));
+    const text_char* longest = return_text(to_text(DETAIL));
     for (int i = 0; i < 1000; ++i) {
         returned_text_rewind();
         const text_char* t = i % 2 == 0 ? nsb(3) : titre();
         ASSERT_EQ(t, longest) << "call " << i;
-        ASSERT_EQ(text(t), to_text(i % 2 == 0 ? "SB3 br 13 (diode)" : kTitre));
+        ASSERT_EQ(text(t), to_text(i % 2 == 0 ? "SB3 br 13 (diode)" : TITRE));
     }
 }
 

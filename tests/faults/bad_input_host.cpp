@@ -52,17 +52,17 @@ long calls = 0;
 long stdsad_calls = 0;
 long late_letters = 0;  // letters the board answered after their limit
 long failures = 0;
-constexpr long kFailuresShown = 40;
+constexpr long FAILURES_SHOWN = 40;
 
 // Limits for one call, in milliseconds, generous for a loaded machine.
-constexpr double kAtOnceMs = 300;
-constexpr double kLineLimitMinMs = 950;
-constexpr double kLineLimitMaxMs = 3000;
+constexpr double AT_ONCE_MS = 300;
+constexpr double LINE_LIMIT_MIN_MS = 950;
+constexpr double LINE_LIMIT_MAX_MS = 3000;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-const std::vector<int32_t> kIntegers = {
+const std::vector<int32_t> INTEGERS = {
     INT32_MIN, INT32_MIN + 1, -49, -48, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
     207,    // 48 + 207 = 255, the last byte
     208,    // 48 + 208 = 256: a zero channel character in pilote8
@@ -71,7 +71,7 @@ const std::vector<int32_t> kIntegers = {
 
 // Each double with the integer round_nearest must make of it: single
 // precision first, halves away from zero, INT32_MIN for NaN and out of range.
-const std::vector<std::pair<double, int32_t>> kRounding = {
+const std::vector<std::pair<double, int32_t>> ROUNDING = {
     {nan, INT32_MIN},          {inf, INT32_MIN},          {-inf, INT32_MIN},
     {1e10, INT32_MIN},         {-1e10, INT32_MIN},        {1.7976931348623157e308, INT32_MIN},
     {2147483647.0, INT32_MIN},  // narrows to 2^31
@@ -88,13 +88,13 @@ const std::vector<double>& doubles()
 {
     static std::vector<double> values;
     if (values.empty())
-        for (const auto& r : kRounding)
+        for (const auto& r : ROUNDING)
             values.push_back(r.first);
     return values;
 }
 
 template <class T> const std::vector<T>& inputs();
-template <> const std::vector<int32_t>& inputs<int32_t>() { return kIntegers; }
+template <> const std::vector<int32_t>& inputs<int32_t>() { return INTEGERS; }
 template <> const std::vector<double>& inputs<double>() { return doubles(); }
 
 // The few inputs a waiting exchange is tried with: the extremes, the zero
@@ -115,7 +115,7 @@ int16_t state[9];
 
 int32_t round_nearest(double x)
 {
-    for (const auto& r : kRounding)
+    for (const auto& r : ROUNDING)
         if (r.first == x || (std::isnan(r.first) && std::isnan(x)))
             return r.second;
     std::fprintf(stderr, "no rounding given for %.17g\n", x);
@@ -127,23 +127,23 @@ bool letter(int32_t n) { return n >= 6 && n <= 11; }
 int32_t ea(int32_t)
 {
     waits = !run.board;
-    return run.board ? kLineAnswer : 0;
+    return run.board ? LINE_ANSWER : 0;
 }
 
 double ead(int32_t n)
 {
     if (letter(n)) {
         late_letter = run.board;
-        return run.board ? kLetterVolts : kNoLetterVolts;
+        return run.board ? LETTER_VOLTS : NO_LETTER_VOLTS;
     }
     waits = !run.board;
-    return run.board ? kLineAnswer * 5.0 / 1024.0 : 0.0;
+    return run.board ? LINE_ANSWER * 5.0 / 1024.0 : 0.0;
 }
 
 int32_t eb(int32_t)
 {
     waits = !run.board;
-    return run.board ? kBinaryAnswer : 0;
+    return run.board ? BINARY_ANSWER : 0;
 }
 
 int32_t sa(int32_t, int32_t v) { return v / 2; }
@@ -246,7 +246,7 @@ template <class... V> std::string show_args(V... v)
 // The text at p as the bytes of its units, or why it cannot be read.
 bool read_text(text_result p, std::string& units, std::string& problem)
 {
-    constexpr size_t kMostUnits = 4096;
+    constexpr size_t MOST_UNITS = 4096;
     if (p == nullptr) {
         problem = "a null text";
         return false;
@@ -255,7 +255,7 @@ bool read_text(text_result p, std::string& units, std::string& problem)
         problem = "a UTF-16 text at an odd address";
         return false;
     }
-    for (size_t i = 0; i < kMostUnits; ++i) {
+    for (size_t i = 0; i < MOST_UNITS; ++i) {
         const unsigned u = run.width == 16 ? static_cast<const uint16_t*>(p)[i]
                                            : static_cast<const unsigned char*>(p)[i];
         if (u == 0)
@@ -295,7 +295,7 @@ bool same(text_result got, const std::string& want, std::string& shown)
 // line of stdsad.
 void fail(const std::string& what)
 {
-    if (++failures <= kFailuresShown)
+    if (++failures <= FAILURES_SHOWN)
         std::fprintf(stderr, "FAIL %s\n", what.c_str());
 }
 
@@ -339,15 +339,15 @@ template <class R, class... A> struct row<R(A...)> {
 
         const std::string call = std::string(name) + "(" + show_args(v...) + ")";
         std::string shown;
-        if (model::late_letter && same(got, expected_type_of<R>(kNoLetterVolts), shown))
+        if (model::late_letter && same(got, expected_type_of<R>(NO_LETTER_VOLTS), shown))
             ++late_letters;
         else if (!same(got, want, shown))
             fail(call + " gave " + shown + ", not " + show(want));
         if (!run.timing)
             return;
-        if (model::waits && (ms.count() < kLineLimitMinMs || ms.count() > kLineLimitMaxMs))
+        if (model::waits && (ms.count() < LINE_LIMIT_MIN_MS || ms.count() > LINE_LIMIT_MAX_MS))
             fail(call + " took " + show(ms.count()) + " ms, not just over 1000");
-        if (!model::waits && ms.count() > kAtOnceMs)
+        if (!model::waits && ms.count() > AT_ONCE_MS)
             fail(call + " took " + show(ms.count()) + " ms, not at once");
     }
 };
@@ -448,7 +448,7 @@ int main(int argc, char** argv)
         const auto probe = reinterpret_cast<plain_ea>(find_export(library, "ea"));
         if (probe == nullptr)
             return 3;
-        if (probe(0) != kLineAnswer) {
+        if (probe(0) != LINE_ANSWER) {
             std::fprintf(stderr, "the board was not reached: the device dialog did not get its path\n");
             return 4;
         }

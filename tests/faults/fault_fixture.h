@@ -17,12 +17,12 @@
 
 // Bounds for a call, in milliseconds: generous, since a loaded machine may
 // stretch them; what they catch is a call that never returns.
-constexpr double kAtOnceMs = 300;       // eb with a byte waiting, sa, sb, a letter
-constexpr double kLineLimitMinMs = 990; // a silent board costs just over 1000 ms...
-constexpr double kLineLimitMaxMs = 3000; // ...and never a hang
-constexpr double kFloodMaxMs = 3000;    // drain gives up after 1 s, then one more line
-constexpr int32_t kFloodBacklog = 2048; // bytes; a pseudo-terminal holds 4096
-constexpr char kQuietMark = '#';        // sent by until_quiet(); no test's noise or flood holds it
+constexpr double AT_ONCE_MS = 300;       // eb with a byte waiting, sa, sb, a letter
+constexpr double LINE_LIMIT_MIN_MS = 990; // a silent board costs just over 1000 ms...
+constexpr double LINE_LIMIT_MAX_MS = 3000; // ...and never a hang
+constexpr double FLOOD_MAX_MS = 3000;    // drain gives up after 1 s, then one more line
+constexpr int32_t FLOOD_BACKLOG = 2048; // bytes; a pseudo-terminal holds 4096
+constexpr char QUIET_MARK = '#';        // sent by until_quiet(); no test's noise or flood holds it
 
 struct piece {
     std::string bytes;
@@ -31,15 +31,15 @@ struct piece {
 
 // A call that has not returned after this long never will: the watchdog
 // ends the test program with a message instead of leaving it hanging.
-constexpr auto kHungCall = std::chrono::seconds(15);
-constexpr auto kHungTest = std::chrono::seconds(90);
+constexpr auto HUNG_CALL = std::chrono::seconds(15);
+constexpr auto HUNG_TEST = std::chrono::seconds(90);
 
 class fault_test : public board_test {
 protected:
     void SetUp() override
     {
         board_test::SetUp();
-        test_deadline_ = std::chrono::steady_clock::now() + kHungTest;
+        test_deadline_ = std::chrono::steady_clock::now() + HUNG_TEST;
         watchdog_ = std::thread([this] { watch(); });
     }
 
@@ -56,7 +56,7 @@ protected:
     auto timed(F f)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        call_deadline_ = (t0 + kHungCall).time_since_epoch().count();
+        call_deadline_ = (t0 + HUNG_CALL).time_since_epoch().count();
         auto r = f();
         call_deadline_ = 0;
         const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
@@ -88,10 +88,10 @@ protected:
     // the double never waits for a library that has stopped reading.
     void flood(std::string chunk)
     {
-        EXPECT_EQ(chunk.find(kQuietMark), std::string::npos) << "a flood must not hold the quiet mark";
+        EXPECT_EQ(chunk.find(QUIET_MARK), std::string::npos) << "a flood must not hold the quiet mark";
         feeders_.emplace_back([this, chunk = std::move(chunk)] {
             while (!stop_) {
-                if (port_available(BOARD_PORT) < kFloodBacklog)
+                if (port_available(BOARD_PORT) < FLOOD_BACKLOG)
                     board.send(chunk);
                 else
                     std::this_thread::yield();
@@ -125,13 +125,13 @@ protected:
     // mark after everything else, and the line is quiet once it has come.
     bool until_quiet(int wait_ms = 5000)
     {
-        board.send(std::string(1, kQuietMark));
+        board.send(std::string(1, QUIET_MARK));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             unsigned char byte;
             if (port_read(BOARD_PORT, &byte, 1) <= 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            else if (byte == kQuietMark)
+            else if (byte == QUIET_MARK)
                 return true;
         }
         return false;

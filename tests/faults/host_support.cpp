@@ -11,12 +11,12 @@
 std::unique_ptr<board_double> instant_board()
 {
     auto board = std::make_unique<board_double>();
-    const std::string line = std::to_string(kLineAnswer) + "\r";
+    const std::string line = std::to_string(LINE_ANSWER) + "\r";
     board->on("\r\r", line);   // an "EA" command and its two CRs
     board->on("EA\r", line);   // "EA" cut short by a zero channel character
-    board->on("EB", std::string(1, static_cast<char>(kBinaryAnswer)));
+    board->on("EB", std::string(1, static_cast<char>(BINARY_ANSWER)));
     for (const char* letter : {"I", "J", "K", "L", "M", "N"})
-        board->on(letter, std::string(1, static_cast<char>(kLetterAnswer)));
+        board->on(letter, std::string(1, static_cast<char>(LETTER_ANSWER)));
     std::printf("device %s\n", board->path().c_str());
     std::fflush(stdout);
     return board;

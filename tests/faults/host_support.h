@@ -10,15 +10,15 @@
 #include <string>
 
 // What the instant board answers.
-constexpr int kLineAnswer = 1000;   // every "EA" command
-constexpr int kBinaryAnswer = 1;    // every "EB" command
+constexpr int LINE_ANSWER = 1000;   // every "EA" command
+constexpr int BINARY_ANSWER = 1;    // every "EB" command
 // Every letter "I" to "N" (0.625 V). On a loaded machine the double may miss
 // the letter's 25 ms limit; its byte then comes late, and a space is the
 // one late byte that changes no later reading: lines are trimmed of spaces,
 // eb takes any byte but 0 as 1, and a letter takes it as its own answer.
-constexpr int kLetterAnswer = ' ';
-constexpr double kLetterVolts = kLetterAnswer * 5.0 / 256.0;
-constexpr double kNoLetterVolts = 2.5;  // the byte 128: no answer in time
+constexpr int LETTER_ANSWER = ' ';
+constexpr double LETTER_VOLTS = LETTER_ANSWER * 5.0 / 256.0;
+constexpr double NO_LETTER_VOLTS = 2.5;  // the byte 128: no answer in time
 
 // A board double answering at once. Its path is printed on standard output
 // as "device PATH", for the one who answers the device dialog.

@@ -16,7 +16,7 @@ namespace {
 
 using late_answer_test = fault_test;
 
-constexpr int kTooLateMs = 1300;  // beyond the line limit
+constexpr int TOO_LATE_MS = 1300;  // beyond the line limit
 
 struct next_case {
     const char* what;
@@ -35,11 +35,11 @@ TEST_F(late_answer_test, a_late_answer_line_and_the_next_exchange)
         {"ead(7) takes its first byte", [] { return ead(7); }, '5' * 5.0 / 256.0},
     };
     for (const next_case& c : next) {
-        board.once("EA0\r", "512\r", kTooLateMs);
+        board.once("EA0\r", "512\r", TOO_LATE_MS);
         const auto [value, ms] = timed([] { return ea(0); });
         EXPECT_EQ(value, 0) << c.what << ": the late line is not this call's";
-        EXPECT_GE(ms, kLineLimitMinMs);
-        EXPECT_LT(ms, kLineLimitMaxMs);
+        EXPECT_GE(ms, LINE_LIMIT_MIN_MS);
+        EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
         ASSERT_TRUE(waiting(4, 2000)) << c.what;
 
         board.once("EA1\r", "300\r");
@@ -52,15 +52,15 @@ TEST_F(late_answer_test, a_late_answer_line_and_the_next_exchange)
 
 TEST_F(late_answer_test, a_late_binary_byte_and_the_next_exchange)
 {
-    board.once("EB2\r", "\x01", kTooLateMs);
+    board.once("EB2\r", "\x01", TOO_LATE_MS);
     const auto [value, ms] = timed([] { return eb(0); });
     EXPECT_EQ(value, 0);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     ASSERT_TRUE(waiting(1, 2000));
     board.once("EB4\r", std::string("\0", 1));
     EXPECT_EQ(eb(1), 0) << "the late 1 is drained before EB4 goes out";
 
-    board.once("EB2\r", "\x01", kTooLateMs);
+    board.once("EB2\r", "\x01", TOO_LATE_MS);
     EXPECT_EQ(eb(0), 0);
     ASSERT_TRUE(waiting(1, 2000));
     board.once("I", "\x40");
@@ -69,13 +69,13 @@ TEST_F(late_answer_test, a_late_binary_byte_and_the_next_exchange)
 
 // How long after a letter that got nothing the next exchange waits for its
 // byte; one that owes nothing must take well under it, even on a loaded machine.
-constexpr int kOwedByteMs = 200;
-constexpr double kNothingOwedMaxMs = 150;
+constexpr int OWED_BYTE_MS = 200;
+constexpr double NOTHING_OWED_MAX_MS = 150;
 
 // The late letter's byte, "3": in front of an "EA" answer it would make 300
 // read 3300, as "EB" answer it would read a low pin as high.
-const std::string kLateByte = "3";
-const double kLateVolts = '3' * 5.0 / 256.0;
+const std::string LATE_BYTE = "3";
+const double LATE_VOLTS = '3' * 5.0 / 256.0;
 
 // The exchanges that may follow a letter, each with the answer the double
 // gives at once and what the call must return.
@@ -86,7 +86,7 @@ struct next_exchange {
     double result;
 };
 
-const next_exchange kNext[] = {
+const next_exchange NEXT[] = {
     {"ea(1)", [](board_double& b) { b.once("EA1\r", "300\r"); }, [] { return double(ea(1)); }, 300},
     {"eb(1)", [](board_double& b) { b.once("EB4\r", std::string("\0", 1)); }, [] { return double(eb(1)); }, 0},
     {"ead(7)", [](board_double& b) { b.once("J", "\x10"); }, [] { return ead(7); }, 16 * 5.0 / 256.0},
@@ -108,13 +108,13 @@ std::string left_on_the_line(board_double& board)
 {
     if (!board.all_answered(2000))
         return "(the double still had answers to give)";
-    board.send(std::string(1, kQuietMark));
+    board.send(std::string(1, QUIET_MARK));
     std::string left;
     for (const auto t0 = steady::now(); steady::now() - t0 < std::chrono::seconds(5);) {
         unsigned char byte;
         if (port_read(BOARD_PORT, &byte, 1) <= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else if (byte == kQuietMark)
+        else if (byte == QUIET_MARK)
             return left;
         else
             left += static_cast<char>(byte);
@@ -126,7 +126,7 @@ std::string left_on_the_line(board_double& board)
 // test the byte may still make the letter's wait, and is then its answer.
 void expect_letter_reading(double volts, const std::string& what)
 {
-    EXPECT_TRUE(volts == 2.5 || volts == kLateVolts) << what << ": the letter gave " << volts;
+    EXPECT_TRUE(volts == 2.5 || volts == LATE_VOLTS) << what << ": the letter gave " << volts;
 }
 
 // A bridge that holds the board's bytes 30 ms: "I" answered after 30 ms,
@@ -160,11 +160,11 @@ TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
         {30, false}, {100, false}, {150, false}, {30, true}, {250, true},
     };
     for (const auto& late : lates)
-        for (const next_exchange& next : kNext) {
+        for (const next_exchange& next : NEXT) {
             const std::string what = std::string(next.what) + " after a byte at " +
                                      std::to_string(late.delay_ms) + " ms" +
                                      (late.host_waits ? ", called once it has come" : "");
-            board.once("I", kLateByte, late.delay_ms);
+            board.once("I", LATE_BYTE, late.delay_ms);
             const double first = ead(6);
             expect_letter_reading(first, what);
             if (late.host_waits && first == 2.5) {
@@ -173,7 +173,7 @@ TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
             next.arrange(board);
             const auto [value, ms] = timed(next.call);
             EXPECT_EQ(value, next.result) << what;
-            EXPECT_LT(ms, kLineLimitMaxMs) << what;
+            EXPECT_LT(ms, LINE_LIMIT_MAX_MS) << what;
             EXPECT_EQ(left_on_the_line(board), "") << what << ": the late byte was left waiting";
         }
 }
@@ -183,23 +183,23 @@ TEST_F(late_answer_test, a_late_letter_byte_is_dropped_by_the_next_exchange)
 // then forgotten, so the exchange after it pays nothing.
 TEST_F(late_answer_test, a_letter_never_answered_costs_the_next_exchange_the_limit_once)
 {
-    for (const next_exchange& next : kNext) {
+    for (const next_exchange& next : NEXT) {
         const auto t0 = steady::now();
         EXPECT_DOUBLE_EQ(ead(6), 2.5) << next.what;
         next.arrange(board);
         EXPECT_EQ(next.call(), next.result) << next.what;
-        EXPECT_GE(ms_since(t0), kOwedByteMs) << next.what << ": the letter and the exchange after it";
-        EXPECT_LT(ms_since(t0), kLineLimitMaxMs) << next.what;
+        EXPECT_GE(ms_since(t0), OWED_BYTE_MS) << next.what << ": the letter and the exchange after it";
+        EXPECT_LT(ms_since(t0), LINE_LIMIT_MAX_MS) << next.what;
         next.arrange(board);
         const auto [value, ms] = timed(next.call);
         EXPECT_EQ(value, next.result) << next.what;
-        EXPECT_LT(ms, kNothingOwedMaxMs) << next.what << ": the debt was paid once";
+        EXPECT_LT(ms, NOTHING_OWED_MAX_MS) << next.what << ": the debt was paid once";
     }
 }
 
 TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_exchange_nothing)
 {
-    for (const next_exchange& next : kNext) {
+    for (const next_exchange& next : NEXT) {
         board.once("I", "\x21");
         const double volts = ead(6);
         EXPECT_TRUE(volts == 0x21 * 5.0 / 256.0 || volts == 2.5) << next.what << ": ead(6) gave " << volts;
@@ -209,7 +209,7 @@ TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_ex
         // A loaded machine may hold the double past the letter's wait: the
         // letter then owes its byte, which comes soon all the same.
         if (volts != 2.5) {
-            EXPECT_LT(ms, kNothingOwedMaxMs) << next.what;
+            EXPECT_LT(ms, NOTHING_OWED_MAX_MS) << next.what;
         }
     }
     // An unplugged board's line takes no letter, and so owes no answer. The
@@ -226,7 +226,7 @@ TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_ex
     EXPECT_DOUBLE_EQ(ead(6), 2.5);
     const auto [volts, ms] = timed([] { return ead(7); });
     EXPECT_DOUBLE_EQ(volts, 2.5);
-    EXPECT_LT(ms, kNothingOwedMaxMs);
+    EXPECT_LT(ms, NOTHING_OWED_MAX_MS);
 }
 
 // A letter's byte that comes after the next exchange has given up waiting
@@ -235,16 +235,16 @@ TEST_F(late_answer_test, a_letter_answered_in_time_or_not_sent_costs_the_next_ex
 TEST_F(late_answer_test, a_letter_byte_after_the_limit_is_ordinary_stale_input)
 {
     const struct { double result; std::string left; } stale[] = {
-        {300, ""}, {0, ""}, {kLateVolts, "\x10"}, {300, ""},  // the letter's own answer is left
+        {300, ""}, {0, ""}, {LATE_VOLTS, "\x10"}, {300, ""},  // the letter's own answer is left
     };
-    for (size_t i = 0; i < std::size(kNext); ++i) {
-        const next_exchange& next = kNext[i];
-        board.once("I", kLateByte, kOwedByteMs + 200);
+    for (size_t i = 0; i < std::size(NEXT); ++i) {
+        const next_exchange& next = NEXT[i];
+        board.once("I", LATE_BYTE, OWED_BYTE_MS + 200);
         expect_letter_reading(ead(6), next.what);
         board.once("EB7\r", "\x01");
         const auto [pin, ms] = timed([] { return eb(2); });
         EXPECT_EQ(pin, 1) << next.what << ": eb(2) gave up on the letter's byte at the limit, then read its own";
-        EXPECT_LT(ms, kLineLimitMaxMs) << next.what;
+        EXPECT_LT(ms, LINE_LIMIT_MAX_MS) << next.what;
         ASSERT_TRUE(waiting(1, 2000)) << next.what;
         next.arrange(board);
         EXPECT_EQ(next.call(), stale[i].result) << next.what;
@@ -274,7 +274,7 @@ TEST_F(late_answer_test, answers_to_the_second_cr_pile_up_and_are_drained)
     for (int i = 0; i < 20; ++i) {
         const auto [value, ms] = timed([] { return ea(0); });
         EXPECT_EQ(value, 7) << i;
-        EXPECT_LT(ms, kAtOnceMs) << i;
+        EXPECT_LT(ms, AT_ONCE_MS) << i;
     }
 }
 

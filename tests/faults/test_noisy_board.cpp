@@ -43,7 +43,7 @@ TEST_F(noisy_board_test, answer_lines_with_nul_and_high_bytes)
         board.once("EA0\r", c.answer);
         const auto [value, ms] = timed([] { return ea(0); });
         EXPECT_EQ(value, c.value) << c.what;
-        EXPECT_LT(ms, kAtOnceMs) << c.what << ": a line that ends must not wait for the limit";
+        EXPECT_LT(ms, AT_ONCE_MS) << c.what << ": a line that ends must not wait for the limit";
         expect_recovered(board);
     }
 }
@@ -70,14 +70,14 @@ TEST_F(noisy_board_test, random_noise_without_line_ends_costs_one_line_limit)
     std::string noise;
     while (noise.size() < 3000) {
         const char b = static_cast<char>(random() & 0xFF);
-        if (b != '\r' && b != '\n' && b != kQuietMark)
+        if (b != '\r' && b != '\n' && b != QUIET_MARK)
             noise += b;
     }
     feed(5, {{noise, 0}});
     const auto [value, ms] = timed([] { return ea(0); });
     (void)value;
-    EXPECT_GE(ms, kLineLimitMinMs);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_GE(ms, LINE_LIMIT_MIN_MS);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     join_feeders();
     ASSERT_TRUE(until_quiet()) << "the noise the line still held";
     expect_recovered(board);
@@ -93,7 +93,7 @@ TEST_F(noisy_board_test, random_noise_with_line_ends_returns_at_the_first_one)
     feed(5, {{noise, 0}});
     const auto [value, ms] = timed([] { return ea(0); });
     (void)value;
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     join_feeders();
     // The line ended at the first CR or LF, one byte read at a time: the rest
     // of the noise is stale input for the next exchange to throw away.
@@ -120,7 +120,7 @@ TEST_F(noisy_board_test, a_line_split_over_many_writes)
         const auto [value, ms] = timed([] { return ea(0); });
         join_feeders();
         EXPECT_EQ(value, c.value) << c.what;
-        EXPECT_LT(ms, kLineLimitMaxMs) << c.what;
+        EXPECT_LT(ms, LINE_LIMIT_MAX_MS) << c.what;
         ASSERT_TRUE(waiting(c.left)) << c.what;
         expect_recovered(board);
     }
@@ -131,8 +131,8 @@ TEST_F(noisy_board_test, a_line_whose_end_comes_too_late_is_cut_and_the_rest_dra
     feed(5, {{"5", 0}, {"1", 100}, {"2\r", 1300}});
     const auto [value, ms] = timed([] { return ea(0); });
     EXPECT_EQ(value, 51);
-    EXPECT_GE(ms, kLineLimitMinMs);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_GE(ms, LINE_LIMIT_MIN_MS);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     join_feeders();
     ASSERT_TRUE(waiting(2));
     expect_recovered(board);
@@ -145,8 +145,8 @@ TEST_F(noisy_board_test, a_line_that_never_ends_is_returned_as_far_as_it_came)
         endless.push_back({"1", 2});  // 1.5 s of digits, never a CR
     feed(5, endless);
     const auto [line, ms] = timed([] { return query(TX("EA0\r")); });
-    EXPECT_GE(ms, kLineLimitMinMs);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_GE(ms, LINE_LIMIT_MIN_MS);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     EXPECT_GT(line.size(), 100u) << "the digits that came within the limit";
     EXPECT_EQ(line.find_first_not_of(TX("1")), text::npos);
     join_feeders();
@@ -181,7 +181,7 @@ TEST_F(noisy_board_test, every_call_returns_under_a_flood)
         for (const auto& [what, call] : calls) {
             const auto [value, ms] = timed(call);
             (void)value;
-            EXPECT_LT(ms, kFloodMaxMs) << what << " under a flood of " << f.what;
+            EXPECT_LT(ms, FLOOD_MAX_MS) << what << " under a flood of " << f.what;
         }
         // The board stops flooding: once its last bytes are in, the line is
         // quiet but for a last chunk, which the next exchange throws away.
@@ -238,7 +238,7 @@ TEST_F(noisy_board_test, a_board_that_resets_and_prints_a_banner)
     ASSERT_TRUE(waiting(static_cast<int32_t>(banner.size())));
     const auto [volts, ms] = timed([] { return ead(6); });
     EXPECT_DOUBLE_EQ(volts, 'P' * 5.0 / 256.0);
-    EXPECT_LT(ms, kAtOnceMs);
+    EXPECT_LT(ms, AT_ONCE_MS);
     expect_recovered(board);
 }
 

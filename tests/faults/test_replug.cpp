@@ -25,12 +25,12 @@ int open_fd_count()
 }
 
 // What the board answers, and what each reading then gives.
-constexpr const char* kLetterByte = "\x40";
+constexpr const char* LETTER_BYTE = "\x40";
 void answer_every_reading(board_double& b)
 {
     b.on("EA0\r", "512\r");
     b.on("EA12\r", "77\r");
-    b.on("I", kLetterByte);
+    b.on("I", LETTER_BYTE);
     b.on("EB2\r", "\x01");
 }
 
@@ -46,11 +46,11 @@ struct reading {
 const std::vector<reading>& every_kind_of_reading()
 {
     static const std::vector<reading> readings = {
-        {"ea(0)", [] { return double(ea(0)); }, 512, 0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(0)", [] { return ead(0); }, 2.5, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(12)", [] { return ead(12); }, 77 * 5.0 / 1024.0, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(6), a letter", [] { return ead(6); }, 0x40 * 5.0 / 256.0, 2.5, 0, kAtOnceMs},
-        {"eb(0)", [] { return double(eb(0)); }, 1, 0, 0, kLineLimitMaxMs},
+        {"ea(0)", [] { return double(ea(0)); }, 512, 0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(0)", [] { return ead(0); }, 2.5, 0.0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(12)", [] { return ead(12); }, 77 * 5.0 / 1024.0, 0.0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(6), a letter", [] { return ead(6); }, 0x40 * 5.0 / 256.0, 2.5, 0, AT_ONCE_MS},
+        {"eb(0)", [] { return double(eb(0)); }, 1, 0, 0, LINE_LIMIT_MAX_MS},
     };
     return readings;
 }
@@ -72,7 +72,7 @@ double ms_until_ready(std::chrono::steady_clock::time_point plugged, double give
         if (value == 512)
             return ms_since(plugged);
         EXPECT_EQ(value, 0) << "a reading before the board is ready";
-        EXPECT_LT(ms_since(t0), kLineLimitMinMs) << "a call waited its full limit for a board that is back";
+        EXPECT_LT(ms_since(t0), LINE_LIMIT_MIN_MS) << "a call waited its full limit for a board that is back";
     }
     return -1;
 }
@@ -129,7 +129,7 @@ TEST_F(replug_test, while_the_board_starts_every_call_gives_its_no_answer_value_
     for (const reading& r : every_kind_of_reading()) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(r.call(), r.silent) << r.what;
-        EXPECT_LT(ms_since(t0), kAtOnceMs) << r.what;
+        EXPECT_LT(ms_since(t0), AT_ONCE_MS) << r.what;
     }
     EXPECT_EQ(sa(0, 10), 5);
     EXPECT_EQ(sb(0, 1), 1);
@@ -175,7 +175,7 @@ TEST_F(replug_test, a_board_back_in_the_middle_of_an_exchange_ends_its_wait_at_o
     board.plug();  // back before any call noticed it was away
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ea(0), 0);
-    EXPECT_LT(ms_since(t0), kAtOnceMs) << "the line's wait went on while the board started";
+    EXPECT_LT(ms_since(t0), AT_ONCE_MS) << "the line's wait went on while the board started";
     EXPECT_GT(ms_until_ready(std::chrono::steady_clock::now()), 0);
     expect_right_readings();
 }

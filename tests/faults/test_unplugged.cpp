@@ -23,15 +23,15 @@ struct call_case {
 const std::vector<call_case>& silent_board_calls()
 {
     static const std::vector<call_case> cases = {
-        {"ea(0)", [] { return double(ea(0)); }, 0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(0)", [] { return ead(0); }, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(12)", [] { return ead(12); }, 0.0, kLineLimitMinMs, kLineLimitMaxMs},
-        {"ead(6), a letter", [] { return ead(6); }, 2.5, 0, kAtOnceMs},
-        {"eb(0)", [] { return double(eb(0)); }, 0, 0, kLineLimitMaxMs},
-        {"sa(0, 128)", [] { return double(sa(0, 128)); }, 64, 0, kAtOnceMs},
-        {"sad(1, 255.0)", [] { return sad(1, 255.0); }, 63.5, 0, kAtOnceMs},
-        {"sb(2, 1)", [] { return double(sb(2, 1)); }, 1, 0, kAtOnceMs},
-        {"rsb(2) after sb(2, 1)", [] { return double(rsb(2)); }, 1, 0, kAtOnceMs},
+        {"ea(0)", [] { return double(ea(0)); }, 0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(0)", [] { return ead(0); }, 0.0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(12)", [] { return ead(12); }, 0.0, LINE_LIMIT_MIN_MS, LINE_LIMIT_MAX_MS},
+        {"ead(6), a letter", [] { return ead(6); }, 2.5, 0, AT_ONCE_MS},
+        {"eb(0)", [] { return double(eb(0)); }, 0, 0, LINE_LIMIT_MAX_MS},
+        {"sa(0, 128)", [] { return double(sa(0, 128)); }, 64, 0, AT_ONCE_MS},
+        {"sad(1, 255.0)", [] { return sad(1, 255.0); }, 63.5, 0, AT_ONCE_MS},
+        {"sb(2, 1)", [] { return double(sb(2, 1)); }, 1, 0, AT_ONCE_MS},
+        {"rsb(2) after sb(2, 1)", [] { return double(rsb(2)); }, 1, 0, AT_ONCE_MS},
     };
     return cases;
 }
@@ -48,7 +48,7 @@ double thread_cpu_ms()
 // processor busy all the time the board is unplugged. Polling would take
 // all of the wait; sleeping takes a few hundredths of it, a few tenths under
 // the sanitizers.
-constexpr double kAwayWaitCpuShare = 0.25;
+constexpr double AWAY_WAIT_CPU_SHARE = 0.25;
 
 void expect_silent_board()
 {
@@ -62,7 +62,7 @@ void expect_silent_board()
         EXPECT_GE(ms.count(), c.min_ms) << c.what;
         EXPECT_LT(ms.count(), c.max_ms) << c.what;
         if (c.min_ms > 0) {
-            EXPECT_LT(cpu_ms, kAwayWaitCpuShare * ms.count()) << c.what << ": " << cpu_ms << " ms of processor time";
+            EXPECT_LT(cpu_ms, AWAY_WAIT_CPU_SHARE * ms.count()) << c.what << ": " << cpu_ms << " ms of processor time";
         }
     }
 }
@@ -94,8 +94,8 @@ TEST_F(unplugged_test, in_the_middle_of_an_answer_line_keeps_what_came)
     const auto [value, ms] = timed([] { return ea(0); });
     pull.join();
     EXPECT_EQ(value, 51);
-    EXPECT_GE(ms, kLineLimitMinMs);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_GE(ms, LINE_LIMIT_MIN_MS);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
     expect_silent_board();
 }
 
@@ -109,7 +109,7 @@ TEST_F(unplugged_test, while_eb_waits_for_its_byte)
     const auto [value, ms] = timed([] { return eb(0); });
     pull.join();
     EXPECT_EQ(value, 0);
-    EXPECT_LT(ms, kLineLimitMaxMs);
+    EXPECT_LT(ms, LINE_LIMIT_MAX_MS);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr guint kTickMs = 20;        // the host's own timer, counted during a load
-constexpr guint kTimerLoadMs = 200;  // --load-on-timer: this long after the window is shown
-constexpr char kWindowTitle[] = "Programme de mesure";
+constexpr guint TICK_MS = 20;        // the host's own timer, counted during a load
+constexpr guint TIMER_LOAD_MS = 200;  // --load-on-timer: this long after the window is shown
+constexpr char WINDOW_TITLE[] = "Programme de mesure";
 
 // The exports a measurement program calls, by the form of their pointer.
 enum form { INT_OF_INT, DOUBLE_OF_INT, INT_OF_TWO, TEXT_OF_INT, TEXT_OF_NONE };
@@ -34,7 +34,7 @@ struct call_entry {
     form kind;
 };
 
-constexpr call_entry kCalls[] = {
+constexpr call_entry CALLS[] = {
     {"ea", INT_OF_INT},     {"eb", INT_OF_INT},     {"rsa", INT_OF_INT},    {"rsb", INT_OF_INT},
     {"ead", DOUBLE_OF_INT}, {"rsad", DOUBLE_OF_INT}, {"sa", INT_OF_TWO},    {"sb", INT_OF_TWO},
     {"nea", TEXT_OF_INT},   {"nead", TEXT_OF_INT},  {"neb", TEXT_OF_INT},   {"nsa", TEXT_OF_INT},
@@ -93,7 +93,7 @@ std::string show_double(double v)
 // "ea 0" -> "int32 512"; an empty result for a line that is not a call.
 std::string run_call(const std::string& name, const std::vector<int32_t>& args)
 {
-    for (const call_entry& c : kCalls) {
+    for (const call_entry& c : CALLS) {
         if (name != c.name)
             continue;
         const size_t arity = c.kind == TEXT_OF_NONE ? 0 : c.kind == INT_OF_TWO ? 2 : 1;
@@ -192,7 +192,7 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer)
 {
     say("window " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))));
     if (load_on_timer)
-        gdk_threads_add_timeout(kTimerLoadMs, on_load_timer, nullptr);
+        gdk_threads_add_timeout(TIMER_LOAD_MS, on_load_timer, nullptr);
     load_on_timer = false;
     return FALSE;
 }
@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     gtk_init(nullptr, nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+    gtk_window_set_title(GTK_WINDOW(window), WINDOW_TITLE);
     gtk_window_set_default_size(GTK_WINDOW(window), 240, 100);
     // --modal: the window holds GTK's grab, as a program's own "choose the
     // driver" window may while its button loads the library.
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
 
     // Sources added through gdk_threads_ run with GDK's lock held, as a
     // threaded program's must; without --threads the lock does nothing.
-    gdk_threads_add_timeout(kTickMs, on_tick, nullptr);
+    gdk_threads_add_timeout(TICK_MS, on_tick, nullptr);
     if (idle)
         gdk_threads_add_idle(on_idle, nullptr);
     GIOChannel* input = g_io_channel_unix_new(0);

@@ -99,11 +99,11 @@ uint32_t latin9(unsigned char b)
 // then every unit in hex: `text "EA0" units 45 41 30`.
 std::string show(text_result p)
 {
-    constexpr size_t kMostUnits = 1 << 20;
+    constexpr size_t MOST_UNITS = 1 << 20;
     std::vector<uint32_t> units;
     if (p == nullptr)
         return "text null";
-    for (size_t i = 0; i < kMostUnits; ++i) {
+    for (size_t i = 0; i < MOST_UNITS; ++i) {
         const uint32_t u = width == 16 ? static_cast<const uint16_t*>(p)[i] : static_cast<const unsigned char*>(p)[i];
         if (u == 0)
             break;
@@ -190,14 +190,14 @@ struct export_entry {
          const auto f = reinterpret_cast<pointer>(function);                                         \
          return signature<result parameters>::call([f](auto... v) { return f(v...); }, args);        \
      }},
-const export_entry kExports[] = {
+const export_entry EXPORTS[] = {
 #include "exports/exports.def"
 };
 #undef EXPORT
 
 const export_entry* find_export(const std::string& name)
 {
-    for (const export_entry& e : kExports)
+    for (const export_entry& e : EXPORTS)
         if (name == e.name)
             return &e;
     return nullptr;

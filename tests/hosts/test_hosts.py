@@ -201,13 +201,13 @@ def expected_texts():
         source = header.read()
     names = {(op, int(index)): literal('"%s"' % name)
              for op, index, name in re.findall(r'\{"(\w+)", (-?\d+), "((?:[^"\\]|\\.)*)"\}', source)}
-    identity = {name: literal(value) for name, value in re.findall(r"const char\* (k\w+) = (.*);", source)}
+    identity = {name: literal(value) for name, value in re.findall(r"const char\* ([A-Z_]+) = (.*);", source)}
     return names, identity
 
 
 # ctitre and cdetail give stdtitre's and stddetail's texts.
-IDENTITY = {"titre": "kTitre", "stdtitre": "kStdTitre", "ctitre": "kStdTitre",
-            "detail": "kDetail", "stddetail": "kStdDetail", "cdetail": "kStdDetail"}
+IDENTITY = {"titre": "TITRE", "stdtitre": "STD_TITRE", "ctitre": "STD_TITRE",
+            "detail": "DETAIL", "stddetail": "STD_DETAIL", "cdetail": "STD_DETAIL"}
 UNNAMED = [-1, 12, 48]
 
 

@@ -9,7 +9,7 @@
 namespace {
 
 // The kernel's speed codes, for the control modes of TCGETS.
-constexpr struct { tcflag_t code; uint32_t rate; } kKernelCodes[] = {
+constexpr struct { tcflag_t code; uint32_t rate; } KERNEL_CODES[] = {
     {B0, 0},         {B50, 50},       {B75, 75},       {B110, 110},   {B134, 134},
     {B150, 150},     {B200, 200},     {B300, 300},     {B600, 600},   {B1200, 1200},
     {B1800, 1800},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600}, {B19200, 19200},
@@ -18,7 +18,7 @@ constexpr struct { tcflag_t code; uint32_t rate; } kKernelCodes[] = {
 
 bool rate_of(tcflag_t code, uint32_t& rate)
 {
-    for (const auto& k : kKernelCodes)
+    for (const auto& k : KERNEL_CODES)
         if (k.code == code) {
             rate = k.rate;
             return true;

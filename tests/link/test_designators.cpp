@@ -10,10 +10,10 @@ namespace {
 
 using designator_test = board_test;  // the double is port 0
 
-const text_char* const kByte = TX("x");
+const text_char* const BYTE = TX("x");
 
 // A port is open when a byte written to it is accepted.
-bool is_open(int32_t port) { return port_write_text(port, kByte, TEXT_BYTES) == 1; }
+bool is_open(int32_t port) { return port_write_text(port, BYTE, TEXT_BYTES) == 1; }
 
 TEST_F(designator_test, anonymous_handles_are_positive_distinct_and_never_port_numbers)
 {
@@ -85,7 +85,7 @@ TEST_F(designator_test, a_designator_that_is_not_open_reads_and_writes_nothing)
         unsigned char buffer[4] = {};
         EXPECT_EQ(port_available(port), 0) << port;
         EXPECT_EQ(port_read(port, buffer, 4), 0) << port;
-        EXPECT_EQ(port_write_text(port, kByte, TEXT_BYTES), 0) << port;
+        EXPECT_EQ(port_write_text(port, BYTE, TEXT_BYTES), 0) << port;
         port_close(port);
     }
     EXPECT_TRUE(is_open(BOARD_PORT)) << "closing strangers must not close port 0";

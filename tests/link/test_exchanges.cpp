@@ -251,7 +251,7 @@ struct lost_board_case {
     double min_ms, max_ms;
 };
 
-const lost_board_case kLostBoard[] = {
+const lost_board_case LOST_BOARD[] = {
     {"ea(0)", [] { return ea(0); }, 0, 1000, 2000},
     {"ead(0)", [] { return ead(0); }, 0.0, 1000, 2000},
     {"ead(6)", [] { return ead(6); }, 2.5, 0, 200},
@@ -264,7 +264,7 @@ const lost_board_case kLostBoard[] = {
 
 void expect_defaults()
 {
-    for (const lost_board_case& c : kLostBoard) {
+    for (const lost_board_case& c : LOST_BOARD) {
         const stopwatch w;
         EXPECT_EQ(c.call(), c.result) << c.what;
         EXPECT_GE(w.ms(), c.min_ms) << c.what;

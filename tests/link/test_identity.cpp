@@ -62,8 +62,8 @@ struct fake_machine {
     }
 };
 
-constexpr const char* kById = "usb-Arduino__www.arduino.cc__0043_75833353-if00";
-constexpr const char* kByPath = "pci-0000:00:14.0-usb-0:2:1.0";
+constexpr const char* BY_ID = "usb-Arduino__www.arduino.cc__0043_75833353-if00";
+constexpr const char* BY_PATH = "pci-0000:00:14.0-usb-0:2:1.0";
 
 struct identity_case {
     const char* what;
@@ -73,7 +73,7 @@ struct identity_case {
     const char* expected;  // "by-id", "by-path" or "typed"
 };
 
-const identity_case kCases[] = {
+const identity_case CASES[] = {
     {"an Uno with a serial number", "1-2:1.0", "75833353", true, true, "by-id"},
     {"an FTDI port below its interface", "1-2:1.0/ttyUSB0", "A9007UXm", true, true, "by-id"},
     {"a clone without a serial number", "1-2:1.0/ttyUSB0", nullptr, true, true, "by-path"},
@@ -86,12 +86,12 @@ const identity_case kCases[] = {
 
 TEST(identity, the_device_is_known_by_its_serial_number_else_its_usb_socket_else_its_name)
 {
-    for (const identity_case& c : kCases) {
+    for (const identity_case& c : CASES) {
         fake_machine m;
         if (c.below != nullptr)
             m.usb_device(c.below, c.serial);
-        const std::string by_id = c.by_id ? m.link("by-id", kById) : "";
-        const std::string by_path = c.by_path ? m.link("by-path", kByPath) : "";
+        const std::string by_id = c.by_id ? m.link("by-id", BY_ID) : "";
+        const std::string by_path = c.by_path ? m.link("by-path", BY_PATH) : "";
         const std::string expected = std::string(c.expected) == "by-id"     ? by_id
                                      : std::string(c.expected) == "by-path" ? by_path
                                                                             : m.device.path;
@@ -105,9 +105,9 @@ TEST(identity, a_name_typed_as_a_link_is_its_own_identity)
 {
     fake_machine m;
     m.usb_device("1-2:1.0", "75833353");
-    m.link("by-id", kById);
+    m.link("by-id", BY_ID);
     fake_machine::make_link(m.device.path, m.dir / "my-board");
-    for (const std::string& typed : {m.link("by-path", kByPath), m.dir / "my-board"}) {
+    for (const std::string& typed : {m.link("by-path", BY_PATH), m.dir / "my-board"}) {
         const board_identity id = identify_board(typed, m.roots);
         EXPECT_EQ(id.path, typed);
         EXPECT_EQ(id.usb_serial, "75833353") << typed;

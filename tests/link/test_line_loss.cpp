@@ -14,7 +14,7 @@ struct first_call {
     std::function<int32_t()> call;
 };
 
-const first_call kFirstCalls[] = {
+const first_call FIRST_CALLS[] = {
     {"port_available", [] { return port_available(BOARD_PORT); }},
     {"port_read", [] {
          unsigned char byte;
@@ -25,7 +25,7 @@ const first_call kFirstCalls[] = {
 
 TEST(line_loss, whichever_call_meets_the_hang_up_closes_the_line_and_keeps_it_lost)
 {
-    for (const first_call& c : kFirstCalls) {
+    for (const first_call& c : FIRST_CALLS) {
         board_double board;
         ports_init();
         ASSERT_GT(open_line(BOARD_PORT, to_text(board.path()).c_str()), 0);

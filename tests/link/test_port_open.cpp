@@ -35,7 +35,7 @@ int32_t open_with(const std::string& path, const line_settings& s)
 
 // The control modes' speed fields: the output's, and the input's, which
 // glibc 2.42 fills as well.
-constexpr tcflag_t kSpeedBits = CBAUD | CIBAUD;
+constexpr tcflag_t SPEED_BITS = CBAUD | CIBAUD;
 
 termios attributes_of(int fd)
 {
@@ -78,7 +78,7 @@ TEST_F(port_open_test, each_of_the_sixteen_rates_reaches_the_line)
         ASSERT_TRUE(kernel_rates(fd, kernel)) << r.rate;
         EXPECT_EQ(kernel.output, uint32_t(r.rate)) << r.rate;
         EXPECT_EQ(kernel.input, uint32_t(r.rate)) << r.rate;
-        EXPECT_EQ(t.c_cflag & ~kSpeedBits, tcflag_t(CS8 | CREAD | CLOCAL)) << r.rate << ": stray bits";
+        EXPECT_EQ(t.c_cflag & ~SPEED_BITS, tcflag_t(CS8 | CREAD | CLOCAL)) << r.rate << ": stray bits";
         port_close(0);
     }
 }
@@ -164,8 +164,8 @@ TEST_F(port_open_test, size_stop_bits_flow_control_and_ignored_arguments)
     for (const auto& c : cases) {
         const int32_t fd = open_with(pty.path, c.s);
         ASSERT_GT(fd, 0) << c.what;
-        EXPECT_EQ(termios_spy().last.c_cflag & ~kSpeedBits, c.cflag) << c.what;
-        const tcflag_t read_back = attributes_of(fd).c_cflag & ~kSpeedBits;
+        EXPECT_EQ(termios_spy().last.c_cflag & ~SPEED_BITS, c.cflag) << c.what;
+        const tcflag_t read_back = attributes_of(fd).c_cflag & ~SPEED_BITS;
         EXPECT_EQ(read_back, (c.cflag & ~CSIZE) | CS8) << c.what;
         port_close(0);
     }
@@ -179,7 +179,7 @@ TEST_F(port_open_test, the_terminal_is_raw_and_the_descriptor_never_waits)
     EXPECT_EQ(t.c_iflag, tcflag_t(IGNPAR));
     EXPECT_EQ(t.c_oflag, 0u);
     EXPECT_EQ(t.c_lflag, 0u);
-    EXPECT_EQ(t.c_cflag & ~kSpeedBits, tcflag_t(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & ~SPEED_BITS, tcflag_t(CS8 | CREAD | CLOCAL));
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     EXPECT_EQ(t.c_line, 0);
     for (int i = 0; i < NCCS; ++i) {

@@ -43,14 +43,14 @@ struct exports {
     indexed_int rsb;
 };
 
-constexpr int kLine = 512;
-constexpr double kReadyWithinMs = 6000;  // well past the 2000 ms start: the board is lost
+constexpr int LINE = 512;
+constexpr double READY_WITHIN_MS = 6000;  // well past the 2000 ms start: the board is lost
 
 void instant_firmware(board_double& b)
 {
-    b.on("EA0\r", std::to_string(kLine) + "\r");
-    b.on("EB2\r", std::string(1, static_cast<char>(kBinaryAnswer)));
-    b.on("I", std::string(1, static_cast<char>(kLetterAnswer)));
+    b.on("EA0\r", std::to_string(LINE) + "\r");
+    b.on("EB2\r", std::string(1, static_cast<char>(BINARY_ANSWER)));
+    b.on("I", std::string(1, static_cast<char>(LETTER_ANSWER)));
 }
 
 long wrong = 0;
@@ -70,26 +70,26 @@ double ms_since(std::chrono::steady_clock::time_point t0)
 // answer within its 25 ms: a late letter, not a wrong reading.
 void check_readings(const exports& e, int cycle)
 {
-    check(e.ea(0) == kLine, cycle, "ea(0)");
+    check(e.ea(0) == LINE, cycle, "ea(0)");
     check(e.eb(0) == 1, cycle, "eb(0)");
     const double letter = e.ead(6);
-    check(letter == kLetterVolts || letter == kNoLetterVolts, cycle, "ead(6)");
+    check(letter == LETTER_VOLTS || letter == NO_LETTER_VOLTS, cycle, "ead(6)");
 }
 
-constexpr int kPollMs = 2;
+constexpr int POLL_MS = 2;
 
 // Readings from the replug until one is right; the time, or -1.
 double ms_until_ready(const exports& e, int cycle)
 {
     const auto plugged = std::chrono::steady_clock::now();
-    while (ms_since(plugged) < kReadyWithinMs) {
+    while (ms_since(plugged) < READY_WITHIN_MS) {
         const int32_t value = e.ea(0);
-        if (value == kLine)
+        if (value == LINE)
             return ms_since(plugged);
         check(value == 0, cycle, "a reading before the board was ready");
         // A measurement program samples every few ms; a host that spun here
         // would take a whole processor from the machine's other tests.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     }
     check(false, cycle, "the board did not come back");
     return -1;
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     e.rsb = reinterpret_cast<indexed_int>(find_export(library, "rsb"));
     if (!e.ea || !e.eb || !e.ead || !e.sa || !e.sb || !e.rsb)
         return 3;
-    if (e.ea(0) != kLine) {
+    if (e.ea(0) != LINE) {
         std::fprintf(stderr, "the board was not reached: the device dialog did not get its path\n");
         return 4;
     }
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
 
         board.unplug();
         for (int i = 0; i < 3; ++i)
-            check(e.ead(6) == kNoLetterVolts, cycle, "ead(6) while the board is away");
+            check(e.ead(6) == NO_LETTER_VOLTS, cycle, "ead(6) while the board is away");
         check(e.eb(0) == 0, cycle, "eb(0) while the board is away");
         check(e.rsb(1) == state, cycle, "rsb(1) while the board is away");
 

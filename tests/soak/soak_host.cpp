@@ -47,21 +47,21 @@ using int_double = double(CALLING_CONVENTION(stdcall) *)(int32_t, double);
 // twenty would pass its bound within five thousand calls. Resident memory
 // moves by pages and also holds what the toolkit's font thread loads when
 // it likes (64 kB steps were seen), hence its looser bound.
-constexpr long kHeapGrowthBytes = 4 * 1024;
-constexpr long kResidentGrowthBytes = 256 * 1024;
-constexpr long kSettleCalls = 20000;
-constexpr long kForgetReceivedEvery = 1000;  // the double keeps what it received
+constexpr long HEAP_GROWTH_BYTES = 4 * 1024;
+constexpr long RESIDENT_GROWTH_BYTES = 256 * 1024;
+constexpr long SETTLE_CALLS = 20000;
+constexpr long FORGET_RECEIVED_EVERY = 1000;  // the double keeps what it received
 
 int width = 8;
 long wrong = 0;
 long late_letters = 0;
-constexpr long kWrongShown = 20;
+constexpr long WRONG_SHOWN = 20;
 
 std::map<std::pair<int, int32_t>, std::string> first_texts;
 
 void report_wrong(long call, const char* what, const std::string& detail)
 {
-    if (++wrong <= kWrongShown)
+    if (++wrong <= WRONG_SHOWN)
         std::fprintf(stderr, "call %ld: %s %s\n", call, what, detail.c_str());
 }
 
@@ -155,14 +155,14 @@ void one_call(const exports& e, long i)
     case 12: check_value(i, "csa", e.csa(n % 5, n % 256), (n % 256) / 2); break;
     case 13: {
         const double volts = e.ead(6 + n % 6);
-        if (volts == kNoLetterVolts)
+        if (volts == NO_LETTER_VOLTS)
             ++late_letters;
         else
-            check_value(i, "ead of a letter", volts, kLetterVolts);
+            check_value(i, "ead of a letter", volts, LETTER_VOLTS);
         break;
     }
-    case 14: check_value(i, "ea", e.ea(n % 6), kLineAnswer); break;
-    case 15: check_value(i, "ceb", e.ceb(n % 4), kBinaryAnswer); break;
+    case 14: check_value(i, "ea", e.ea(n % 6), LINE_ANSWER); break;
+    case 15: check_value(i, "ceb", e.ceb(n % 4), BINARY_ANSWER); break;
     case 16: check_text(i, 16, n % 13, e.neadouble((n % 13) + 0.4)); break;
     case 17: check_value(i, "rsbdouble", e.rsbdouble(n % 9), static_cast<double>(n % 3)); break;
     case 18: check_value(i, "sad", e.sad(n % 4, 100.4), 25.0); break;
@@ -174,8 +174,8 @@ void one_call(const exports& e, long i)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || std::atol(argv[1]) <= kSettleCalls) {
-        std::fprintf(stderr, "usage: soak_host CALLS LIBRARY   (CALLS above %ld)\n", kSettleCalls);
+    if (argc != 3 || std::atol(argv[1]) <= SETTLE_CALLS) {
+        std::fprintf(stderr, "usage: soak_host CALLS LIBRARY   (CALLS above %ld)\n", SETTLE_CALLS);
         return 2;
     }
     const long total = std::atol(argv[1]);
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
     exports e{};
     if (library == nullptr || !find_all(library, e))
         return 3;
-    if (e.ea(0) != kLineAnswer) {
+    if (e.ea(0) != LINE_ANSWER) {
         std::fprintf(stderr, "the board was not reached: the device dialog did not get its path\n");
         return 4;
     }
@@ -197,12 +197,12 @@ int main(int argc, char** argv)
     int descriptors_start = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < total; ++i) {
-        if (i == kSettleCalls) {
+        if (i == SETTLE_CALLS) {
             resident_start = resident_bytes();
             heap_start = heap_in_use();
             descriptors_start = open_descriptors();
         }
-        if (i % kForgetReceivedEvery == 0)
+        if (i % FORGET_RECEIVED_EVERY == 0)
             board->clear_received();
         one_call(e, i);
     }
@@ -216,11 +216,11 @@ int main(int argc, char** argv)
                  "soak %s: %ld calls in %.1f s (%.0f calls/s); after %ld calls and at the end: "
                  "resident memory %ld kB and %ld kB, heap in use %ld and %ld bytes, open descriptors %d and %d; "
                  "%ld wrong results; %ld letters answered too late\n",
-                 path.c_str(), total, seconds.count(), total / seconds.count(), kSettleCalls,
+                 path.c_str(), total, seconds.count(), total / seconds.count(), SETTLE_CALLS,
                  resident_start / 1024, resident_end / 1024, heap_start, heap_end, descriptors_start,
                  descriptors_end, wrong, late_letters);
     bool ok = wrong == 0;
-    if (heap_end - heap_start > kHeapGrowthBytes) {
+    if (heap_end - heap_start > HEAP_GROWTH_BYTES) {
         std::fprintf(stderr, "FAIL the heap in use grew by %ld bytes\n", heap_end - heap_start);
         ok = false;
     }
@@ -228,7 +228,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "FAIL descriptors went from %d to %d\n", descriptors_start, descriptors_end);
         ok = false;
     }
-    if (resident_end - resident_start > kResidentGrowthBytes) {
+    if (resident_end - resident_start > RESIDENT_GROWTH_BYTES) {
         std::fprintf(stderr, "FAIL resident memory grew by %ld kB\n", (resident_end - resident_start) / 1024);
         ok = false;
     }

@@ -44,7 +44,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace {
 
 // Long enough that no copy fits in a string's own storage.
-const std::string kLongLine = "SA 0..255 (PWM) br3 and more, well past any small-string buffer";
+const std::string LONG_LINE = "SA 0..255 (PWM) br3 and more, well past any small-string buffer";
 
 class out_of_memory : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(out_of_memory, line_and_system_bytes_are_empty)
 {
-    const text line = to_text(kLongLine);
+    const text line = to_text(LONG_LINE);
     refuse_memory = true;
     const bytes to_line = to_line_bytes(line);
     const bytes to_system = to_system_bytes(line);
@@ -65,11 +65,11 @@ TEST_F(out_of_memory, line_and_system_bytes_are_empty)
 TEST_F(out_of_memory, gtk_gets_an_empty_text_in_pilote16)
 {
     // pilote8's conversion allocates through GLib only, and still succeeds.
-    const text title = to_text(kLongLine);
+    const text title = to_text(LONG_LINE);
     refuse_memory = true;
     char* utf8 = to_utf8(title.c_str());
     refuse_memory = false;
-    EXPECT_EQ(std::string(utf8), per_width<std::string>(kLongLine, ""));
+    EXPECT_EQ(std::string(utf8), per_width<std::string>(LONG_LINE, ""));
     g_free(utf8);
 }
 

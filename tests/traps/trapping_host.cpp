@@ -48,7 +48,7 @@ namespace {
 
 // --- the floating-point environment, read and set by the host itself ---
 //
-// fp_state: the controls a host sets; kMasked, kPascal and kOwnSet (see
+// fp_state: the controls a host sets; MASKED, PASCAL and OWN_SET (see
 // the header); set_state() clears the exception flags first, since a flag
 // left set under a mask would fire once its exception is unmasked;
 // flags_left() names the flags set since, or is empty.
@@ -69,13 +69,13 @@ struct fp_state {
 
 bool operator==(fp_state a, fp_state b) { return a.control == b.control && a.mxcsr == b.mxcsr; }
 
-constexpr fp_state kMasked = {0x037F, 0x1F80};  // Linux's defaults: every exception masked, nearest
-constexpr fp_state kPascal = {0x1372, 0x1900};  // a Pascal program's: invalid, zero divide, overflow unmasked
+constexpr fp_state MASKED = {0x037F, 0x1F80};  // Linux's defaults: every exception masked, nearest
+constexpr fp_state PASCAL = {0x1372, 0x1900};  // a Pascal program's: invalid, zero divide, overflow unmasked
 // Invalid unmasked, 53-bit precision, toward zero (x87 and SSE), flush to zero.
-constexpr fp_state kOwnSet = {0x1E7E, 0xFF00};
+constexpr fp_state OWN_SET = {0x1E7E, 0xFF00};
 
-constexpr uint16_t kX87Flags = 0x00FF;  // the six exception flags, the stack fault and the error summary
-constexpr uint32_t kSseFlags = 0x003F;
+constexpr uint16_t X87_FLAGS = 0x00FF;  // the six exception flags, the stack fault and the error summary
+constexpr uint32_t SSE_FLAGS = 0x003F;
 
 void set_state(fp_state s)
 {
@@ -99,10 +99,10 @@ std::string flags_left()
     asm volatile("fnstsw %0" : "=m"(status) : : "memory");
     const fp_state now = current_state();
     std::string left;
-    if ((status & kX87Flags) != 0)
+    if ((status & X87_FLAGS) != 0)
         left = "x87 status " + hex(status) + " (exception flags set)";
-    if ((now.mxcsr & kSseFlags) != 0)
-        left += (left.empty() ? "" : " and ") + std::string("MXCSR flags ") + hex(now.mxcsr & kSseFlags);
+    if ((now.mxcsr & SSE_FLAGS) != 0)
+        left += (left.empty() ? "" : " and ") + std::string("MXCSR flags ") + hex(now.mxcsr & SSE_FLAGS);
     return left;
 }
 
@@ -116,15 +116,15 @@ struct fp_state {
 
 bool operator==(fp_state a, fp_state b) { return a.control == b.control; }
 
-constexpr uint32_t kTrapInvalid = 1u << 8, kTrapZeroDivide = 1u << 9, kTrapOverflow = 1u << 10;
-constexpr uint32_t kTowardZero = 3u << 22, kFlushToZero = 1u << 24, kDefaultNan = 1u << 25;
-constexpr uint32_t kControlBits = 0x07C09F00;  // trap enables, rounding, flush to zero, default NaN, half precision
-constexpr uint32_t kFlagBits = 0x0000009F;     // the six cumulative exception flags
+constexpr uint32_t TRAP_INVALID = 1u << 8, TRAP_ZERO_DIVIDE = 1u << 9, TRAP_OVERFLOW = 1u << 10;
+constexpr uint32_t TOWARD_ZERO = 3u << 22, FLUSH_TO_ZERO = 1u << 24, DEFAULT_NAN = 1u << 25;
+constexpr uint32_t CONTROL_BITS = 0x07C09F00;  // trap enables, rounding, flush to zero, default NaN, half precision
+constexpr uint32_t FLAG_BITS = 0x0000009F;     // the six cumulative exception flags
 
-constexpr fp_state kMasked = {0};  // Linux's default: no trap, nearest
-constexpr fp_state kPascal = {kTrapInvalid | kTrapZeroDivide | kTrapOverflow};
+constexpr fp_state MASKED = {0};  // Linux's default: no trap, nearest
+constexpr fp_state PASCAL = {TRAP_INVALID | TRAP_ZERO_DIVIDE | TRAP_OVERFLOW};
 // Invalid trapped, toward zero, flush to zero, default NaN.
-constexpr fp_state kOwnSet = {kTrapInvalid | kTowardZero | kFlushToZero | kDefaultNan};
+constexpr fp_state OWN_SET = {TRAP_INVALID | TOWARD_ZERO | FLUSH_TO_ZERO | DEFAULT_NAN};
 
 #if defined(__aarch64__)
 void set_state(fp_state s)
@@ -138,14 +138,14 @@ fp_state current_state()
 {
     uint64_t control;
     asm volatile("mrs %0, fpcr" : "=r"(control) : : "memory");
-    return {static_cast<uint32_t>(control) & kControlBits};
+    return {static_cast<uint32_t>(control) & CONTROL_BITS};
 }
 
 uint32_t flags()
 {
     uint64_t status;
     asm volatile("mrs %0, fpsr" : "=r"(status) : : "memory");
-    return static_cast<uint32_t>(status) & kFlagBits;
+    return static_cast<uint32_t>(status) & FLAG_BITS;
 }
 #else
 void set_state(fp_state s) { asm volatile("vmsr fpscr, %0" : : "r"(s.control) : "memory"); }
@@ -157,9 +157,9 @@ uint32_t fpscr()
     return value;
 }
 
-fp_state current_state() { return {fpscr() & kControlBits}; }
+fp_state current_state() { return {fpscr() & CONTROL_BITS}; }
 
-uint32_t flags() { return fpscr() & kFlagBits; }
+uint32_t flags() { return fpscr() & FLAG_BITS; }
 #endif
 
 std::string show(fp_state s) { return "FP control " + hex(s.control); }
@@ -178,7 +178,7 @@ std::string flags_left()
 
 struct options {
     bool board = false;
-    fp_state trapping = kPascal;
+    fp_state trapping = PASCAL;
     const char* only = nullptr;
     std::vector<std::string> skipped;
     bool few = false;
@@ -188,11 +188,11 @@ struct options {
 long calls = 0;
 long late_letters = 0;
 long failures = 0;
-constexpr long kFailuresShown = 40;
+constexpr long FAILURES_SHOWN = 40;
 
 void fail(const std::string& what)
 {
-    if (++failures <= kFailuresShown)
+    if (++failures <= FAILURES_SHOWN)
         std::fprintf(stderr, "FAIL %s\n", what.c_str());
 }
 
@@ -221,7 +221,7 @@ void check_state_after(const std::string& what)
 {
     const std::string flags = flags_left();
     const fp_state now = current_state();
-    set_state(kMasked);
+    set_state(MASKED);
     if (!(now == run.trapping))
         fail(what + " left " + show(now) + ", not " + show(run.trapping));
     if (!flags.empty())
@@ -230,11 +230,11 @@ void check_state_after(const std::string& what)
 
 // --- the values ---
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double POSITIVE_INFINITY = std::numeric_limits<double>::infinity();
 
-const std::vector<double> kDoubles = {
-    kNan, -kNan, kInfinity, -kInfinity,
+const std::vector<double> DOUBLES = {
+    NOT_A_NUMBER, -NOT_A_NUMBER, POSITIVE_INFINITY, -POSITIVE_INFINITY,
     3.5e38, -3.5e38,            // just beyond single precision
     1e39, -1e39, 1e300, -1e300, 1e10,
     2147483584.0,               // halfway to 2^31, a tie that narrows to 2^31
@@ -245,16 +245,16 @@ const std::vector<double> kDoubles = {
 };
 
 // 7 is a letter (ead reads it as one byte), 12 the first index past them.
-const std::vector<int32_t> kIntegers = {INT32_MIN, -1, 0, 2, 7, 12, INT32_MAX};
+const std::vector<int32_t> INTEGERS = {INT32_MIN, -1, 0, 2, 7, 12, INT32_MAX};
 
 // --few: one value of each way through the rounding and the channel
 // operations, for the exports that wait a second at each call.
-const std::vector<double> kFewDoubles = {kNan, -kInfinity, 3.5e38, 1e10, 2.4, 5e-324};
-const std::vector<int32_t> kFewIntegers = {INT32_MIN, 7, 12};
+const std::vector<double> FEW_DOUBLES = {NOT_A_NUMBER, -POSITIVE_INFINITY, 3.5e38, 1e10, 2.4, 5e-324};
+const std::vector<int32_t> FEW_INTEGERS = {INT32_MIN, 7, 12};
 
 template <class T> const std::vector<T>& inputs();
-template <> const std::vector<int32_t>& inputs<int32_t>() { return run.few ? kFewIntegers : kIntegers; }
-template <> const std::vector<double>& inputs<double>() { return run.few ? kFewDoubles : kDoubles; }
+template <> const std::vector<int32_t>& inputs<int32_t>() { return run.few ? FEW_INTEGERS : INTEGERS; }
+template <> const std::vector<double>& inputs<double>() { return run.few ? FEW_DOUBLES : DOUBLES; }
 
 std::string show_value(int32_t v) { return std::to_string(v); }
 
@@ -300,7 +300,7 @@ std::string show_bytes(const std::string& b)
 // the machine's load, not a fault.
 bool late_letter(const std::string& a, const std::string& b)
 {
-    return run.board && (a == bytes_of(kNoLetterVolts) || b == bytes_of(kNoLetterVolts));
+    return run.board && (a == bytes_of(NO_LETTER_VOLTS) || b == bytes_of(NO_LETTER_VOLTS));
 }
 
 // --- the calls ---
@@ -334,7 +334,7 @@ template <class R, class... A> struct row<R(A...)> {
         ((call += show_value(v) + ", "), ...);
         call.replace(call.size() - 2, 2, ")");
 
-        set_state(kMasked);
+        set_state(MASKED);
         const std::string want = bytes_of(f(v...));
 
         name_running(call);
@@ -401,7 +401,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--board") == 0)
             run.board = true;
         else if (std::strcmp(argv[i], "--own-set") == 0)
-            run.trapping = kOwnSet;
+            run.trapping = OWN_SET;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             run.only = argv[++i];
         else if (std::strcmp(argv[i], "--skip") == 0 && i + 1 < argc)
@@ -422,7 +422,7 @@ int main(int argc, char** argv)
     // exactly, and no call can trap.
     set_state(run.trapping);
     const fp_state kept = current_state();
-    set_state(kMasked);
+    set_state(MASKED);
     if (!(kept == run.trapping)) {
         std::fprintf(stderr, "the processor keeps %s of %s: no trap enable, no SIGFPE case\n", show(kept).c_str(),
                      show(run.trapping).c_str());
@@ -450,7 +450,7 @@ int main(int argc, char** argv)
         const auto probe = reinterpret_cast<plain_ea>(find_export(library, "ea"));
         if (probe == nullptr)
             return 3;
-        if (probe(0) != kLineAnswer) {
+        if (probe(0) != LINE_ANSWER) {
             std::fprintf(stderr, "the board was not reached: the device dialog did not get its path\n");
             return 4;
         }

@@ -127,7 +127,7 @@ TEST(channels, sad_rounds_then_halves_twice)
 const struct rounding_case {
     double x;
     int32_t r;
-} kRoundingCases[] = {
+} ROUNDING_CASES[] = {
     {0.5, 1}, {2.5, 3}, {-0.5, -1}, {-2.5, -3}, {1.4, 1}, {-1.4, -1}, {0.0, 0}, {-0.0, 0},
     {0.49999999999, 1}, {0.49999997, 0}, {-0.49999997, -1}, {5e-324, 0}, {-5e-324, 0},
     {2147483520.0, 2147483520}, {2147483583.0, 2147483520}, {-2147483583.0, -2147483520},
@@ -139,7 +139,7 @@ const struct rounding_case {
 
 TEST(channels, round_nearest_takes_halves_away_from_zero_in_single_precision)
 {
-    for (const auto& c : kRoundingCases)
+    for (const auto& c : ROUNDING_CASES)
         EXPECT_EQ(round_nearest(c.x), c.r) << c.x;
 }
 
@@ -147,13 +147,13 @@ TEST(channels, round_nearest_takes_halves_away_from_zero_in_single_precision)
 // test, and a flag left set would fire later in such a host.
 TEST(channels, round_nearest_raises_nothing_a_host_traps)
 {
-    constexpr int kTrapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-    for (const auto& c : kRoundingCases) {
+    constexpr int TRAPPED = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (const auto& c : ROUNDING_CASES) {
         feclearexcept(FE_ALL_EXCEPT);
-        feenableexcept(kTrapped);
+        feenableexcept(TRAPPED);
         const int32_t r = round_nearest(c.x);
-        const int raised = fetestexcept(kTrapped);
-        fedisableexcept(kTrapped);
+        const int raised = fetestexcept(TRAPPED);
+        fedisableexcept(TRAPPED);
         EXPECT_EQ(raised, 0) << c.x;
         EXPECT_EQ(r, c.r) << c.x;
     }

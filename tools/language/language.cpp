@@ -95,7 +95,7 @@ bool read_catalogue(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     const std::string mo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    constexpr uint32_t kMagic = 0x950412de;
+    constexpr uint32_t MAGIC = 0x950412de;
     const auto word = [&mo](size_t at, uint32_t& value) {
         if (at + sizeof value > mo.size())
             return false;
@@ -111,7 +111,7 @@ bool read_catalogue(const std::string& path)
         return true;
     };
     uint32_t magic = 0, count = 0, originals = 0, translations = 0;
-    if (!word(0, magic) || magic != kMagic || !word(8, count) || !word(12, originals) || !word(16, translations))
+    if (!word(0, magic) || magic != MAGIC || !word(8, count) || !word(12, originals) || !word(16, translations))
         return false;
     std::unordered_map<std::string, std::string> texts;
     for (uint32_t n = 0; n < count; ++n) {

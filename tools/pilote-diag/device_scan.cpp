@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr const char* kCandidatePrefixes[] = {"/dev/ttyUSB", "/dev/ttyACM"};
-constexpr int kLastCandidate = 20;
-constexpr int kMostGroups = 256;
+constexpr const char* CANDIDATE_PREFIXES[] = {"/dev/ttyUSB", "/dev/ttyACM"};
+constexpr int LAST_CANDIDATE = 20;
+constexpr int MOST_GROUPS = 256;
 
 std::string group_name(gid_t gid)
 {
@@ -33,8 +33,8 @@ bool in_session(gid_t gid)
 {
     if (getegid() == gid)
         return true;
-    gid_t groups[kMostGroups];
-    const int count = getgroups(kMostGroups, groups);
+    gid_t groups[MOST_GROUPS];
+    const int count = getgroups(MOST_GROUPS, groups);
     return count > 0 && std::find(groups, groups + count, gid) != groups + count;
 }
 
@@ -44,8 +44,8 @@ bool in_account(gid_t gid)
     const passwd* user = getpwuid(getuid());
     if (user == nullptr)
         return false;
-    gid_t groups[kMostGroups];
-    int count = kMostGroups;
+    gid_t groups[MOST_GROUPS];
+    int count = MOST_GROUPS;
     if (getgrouplist(user->pw_name, user->pw_gid, groups, &count) < 0)
         return false;
     return std::find(groups, groups + count, gid) != groups + count;
@@ -79,8 +79,8 @@ candidate probe(const std::string& path, const struct stat& st)
 std::vector<candidate> scan_candidates()
 {
     std::vector<candidate> found;
-    for (const char* prefix : kCandidatePrefixes)
-        for (int n = 0; n <= kLastCandidate; ++n) {
+    for (const char* prefix : CANDIDATE_PREFIXES)
+        for (int n = 0; n <= LAST_CANDIDATE; ++n) {
             const std::string path = prefix + std::to_string(n);
             struct stat st{};
             if (stat(system_path(path).c_str(), &st) == 0)

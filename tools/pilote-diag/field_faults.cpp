@@ -24,8 +24,8 @@ namespace {
 
 // The udev rule the pilote package installs, and where udev reads rules
 // (/etc overrides a file of the same name in the others).
-constexpr const char* kPiloteRule = "70-pilote.rules";
-constexpr const char* kRuleFolders[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+constexpr const char* PILOTE_RULE = "70-pilote.rules";
+constexpr const char* RULE_FOLDERS[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 
 // True when a process is named `command` (/proc/<pid>/comm). Other users'
 // processes count too: their names can be read, unlike their open files.
@@ -69,7 +69,7 @@ bool has(const std::vector<std::string>& list, const std::string& item)
 // The first rules file of that name that udev reads, or the empty text.
 std::string installed_rule(const std::string& name)
 {
-    for (const char* folder : kRuleFolders)
+    for (const char* folder : RULE_FOLDERS)
         if (exists(std::string(folder) + "/" + name))
             return std::string(folder) + "/" + name;
     return "";
@@ -79,7 +79,7 @@ std::string installed_rule(const std::string& name)
 // that is a link to /dev/null, or empty.
 bool masked(const std::string& name)
 {
-    const std::string etc = std::string(kRuleFolders[0]) + "/" + name;
+    const std::string etc = std::string(RULE_FOLDERS[0]) + "/" + name;
     return link_target(etc) == "/dev/null" || (exists(etc) && file_lines(etc).empty());
 }
 
@@ -93,7 +93,7 @@ std::string brltty_rule(const usb_board& b)
         return digit == std::string::npos ? std::string("0") : id.substr(digit);
     };
     const std::string product = "\"" + bare(b.vendor) + "/" + bare(b.product) + "/";
-    for (const char* folder : kRuleFolders)
+    for (const char* folder : RULE_FOLDERS)
         for (const std::string& name : folder_names(folder)) {
             if (name.find("brltty") == std::string::npos || masked(name))
                 continue;
@@ -243,7 +243,7 @@ void print_board(const usb_board& b, bool modem_manager)
                    b.kind->driver, b.kind->driver);
     }
 
-    const bool rule_installed = !installed_rule(kPiloteRule).empty() && !masked(kPiloteRule);
+    const bool rule_installed = !installed_rule(PILOTE_RULE).empty() && !masked(PILOTE_RULE);
     for (const serial_device& tty : b.ttys) {
         const std::string& device = tty.node;
         print_identity(tty);

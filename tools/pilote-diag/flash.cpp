@@ -31,29 +31,29 @@ namespace {
 
 // Where the packaged HEX file is, from where this program is: an install's
 // share/ above its lib/<multiarch>/pilote/, or the build tree's firmware/.
-constexpr const char* kHexBeside[] = {"../../firmware/pilote_board.hex", "../../../share/pilote/firmware/pilote_board.hex"};
+constexpr const char* HEX_BESIDE[] = {"../../firmware/pilote_board.hex", "../../../share/pilote/firmware/pilote_board.hex"};
 
 // A flash and its verify take seconds; a board that never answers costs
 // avrdude's ten tries to get in sync.  Past this, avrdude is stuck.
-constexpr int kAvrdudeLimitMs = 120000;
+constexpr int AVRDUDE_LIMIT_MS = 120000;
 // Each of avrdude's tries to get in sync restarts the board through DTR and
 // waits 5 s for an answer: two are enough for a board that missed the first,
 // and a board at the other rate is tried after 10 s rather than 50.
-constexpr const char* kSyncTries = "attempts=2";
+constexpr const char* SYNC_TRIES = "attempts=2";
 // The board restarts when the line opens, and its boot loader has the line
 // for up to 1.4 s; the library waits this long too.
-constexpr int kBootMs = 2000;
+constexpr int BOOT_MS = 2000;
 // The firmware answers "EA0" within a millisecond; a few tries, in case the
 // boot loader was slow to let go.
-constexpr int kAnswerMs = 1000;
-constexpr int kAnswerTries = 3;
+constexpr int ANSWER_MS = 1000;
+constexpr int ANSWER_TRIES = 3;
 
 // The boot loaders tried, in order: each listens at its own rate.
 struct boot_loader {
     const char* rate;
     const char* name;
 };
-constexpr boot_loader kBootLoaders[] = {
+constexpr boot_loader BOOT_LOADERS[] = {
     {"115200", N_("optiboot, as on an Uno")},
     {"57600", N_("the older ATmegaBOOT, as on a Duemilanove or an older Nano")},
 };
@@ -66,7 +66,7 @@ struct output_sign {
     const char* text;
     outcome what;
 };
-constexpr output_sign kSigns[] = {
+constexpr output_sign SIGNS[] = {
     {"verification error", outcome::verify_failed},
     {"verification mismatch", outcome::verify_failed},
     {"mismatch at", outcome::verify_failed},
@@ -101,7 +101,7 @@ std::string firmware_hex()
 {
     const std::string folder = program_folder();
     if (!folder.empty())
-        for (const char* place : kHexBeside)
+        for (const char* place : HEX_BESIDE)
             if (char found[PATH_MAX]; realpath((folder + place).c_str(), found) && is_file(found))
                 return found;
     return PILOTE_FIRMWARE_HEX;
@@ -135,7 +135,7 @@ run_result run_avrdude(const std::vector<std::string>& arguments)
     result.started = true;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const long left = kAvrdudeLimitMs - ms_since(start);
+        const long left = AVRDUDE_LIMIT_MS - ms_since(start);
         if (left <= 0) {
             result.timed_out = true;
             kill(child, SIGKILL);
@@ -163,7 +163,7 @@ outcome judge(const run_result& run)
 {
     if (run.status == 0 && !run.timed_out)
         return outcome::flashed;
-    for (const output_sign& sign : kSigns)
+    for (const output_sign& sign : SIGNS)
         if (run.output.find(sign.text) != std::string::npos)
             return sign.what;
     return outcome::other;
@@ -183,8 +183,8 @@ void show_output_end(const std::string& output)
             lines.push_back(line);
         start = end + 1;
     }
-    constexpr size_t kShown = 6;
-    for (size_t i = lines.size() > kShown ? lines.size() - kShown : 0; i < lines.size(); ++i)
+    constexpr size_t SHOWN = 6;
+    for (size_t i = lines.size() > SHOWN ? lines.size() - SHOWN : 0; i < lines.size(); ++i)
         say(4, "%s", lines[i].c_str());
 }
 
@@ -237,18 +237,18 @@ int ask_ea0(const std::string& device)
     cfsetospeed(&line, B115200);
     line.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd, TCSANOW, &line);
-    usleep(kBootMs * 1000);
+    usleep(BOOT_MS * 1000);
     int reading = -1;
-    for (int attempt = 0; attempt < kAnswerTries && reading < 0; ++attempt) {
+    for (int attempt = 0; attempt < ANSWER_TRIES && reading < 0; ++attempt) {
         tcflush(fd, TCIFLUSH);
         if (write(fd, "EA0\r\r", 5) != 5)
             break;
         std::string answer;
         const auto start = std::chrono::steady_clock::now();
-        while (answer.find('\r') == std::string::npos && ms_since(start) < kAnswerMs) {
+        while (answer.find('\r') == std::string::npos && ms_since(start) < ANSWER_MS) {
             pollfd in{fd, POLLIN, 0};
             char buffer[64];
-            if (poll(&in, 1, static_cast<int>(kAnswerMs - ms_since(start))) > 0) {
+            if (poll(&in, 1, static_cast<int>(ANSWER_MS - ms_since(start))) > 0) {
                 const ssize_t count = read(fd, buffer, sizeof buffer);
                 if (count > 0)
                     answer.append(buffer, static_cast<size_t>(count));
@@ -284,10 +284,10 @@ int flash_board(const std::string& given)
 
     outcome result = outcome::no_answer;
     run_result run{};
-    for (const boot_loader& loader : kBootLoaders) {
+    for (const boot_loader& loader : BOOT_LOADERS) {
         say(2, _("At %s bit/s (%s):"), loader.rate, _(loader.name));
         const auto start = std::chrono::steady_clock::now();
-        run = run_avrdude({"avrdude", "-c", "arduino", "-x", kSyncTries, "-p", "atmega328p", "-P", device, "-b",
+        run = run_avrdude({"avrdude", "-c", "arduino", "-x", SYNC_TRIES, "-p", "atmega328p", "-P", device, "-b",
                            loader.rate, "-U", "flash:w:" + hex + ":i"});
         if (!run.started) {
             say(0, _("avrdude is not installed: sudo apt install avrdude"));
@@ -295,7 +295,7 @@ int flash_board(const std::string& given)
         }
         result = judge(run);
         if (run.timed_out) {
-            say(4, _("avrdude was still running after %d s and was stopped."), kAvrdudeLimitMs / 1000);
+            say(4, _("avrdude was still running after %d s and was stopped."), AVRDUDE_LIMIT_MS / 1000);
             show_output_end(run.output);
             return 1;
         }

@@ -16,7 +16,7 @@ struct latin9_difference {
     unsigned char byte;
     char32_t code;
 };
-constexpr latin9_difference kLatin9[] = {
+constexpr latin9_difference LATIN9[] = {
     {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
     {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
 };
@@ -42,7 +42,7 @@ void append_utf8(std::string& out, char32_t code)
 
 char32_t latin9_code(unsigned char byte)
 {
-    for (const latin9_difference& d : kLatin9)
+    for (const latin9_difference& d : LATIN9)
         if (d.byte == byte)
             return d.code;
     return byte;

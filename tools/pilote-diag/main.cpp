@@ -33,23 +33,23 @@ namespace {
 
 // The library waits just over 1000 ms for a line or an "EB" byte, then gives
 // its no-answer value; a call that took nearly that long got nothing.
-constexpr long kAnswerLimitMs = 990;
+constexpr long ANSWER_LIMIT_MS = 990;
 // A one-letter reading with no byte gives its default byte, 128, after the
 // library's 25 ms wait; a board that answers 128 (an input near 2.50 V)
 // gives the same volts sooner.
-constexpr double kNoByteVolts = 2.5;
-constexpr long kLetterLimitUs = 25000;
+constexpr double NO_BYTE_VOLTS = 2.5;
+constexpr long LETTER_LIMIT_US = 25000;
 
 // The library's own dialog titles, which stay French in every language.
-constexpr const char* kNoticeTitle = "Patience !";
-constexpr const char* kDeviceTitle = "Choix du connecteur s\xC3\xA9riel";
+constexpr const char* NOTICE_TITLE = "Patience !";
+constexpr const char* DEVICE_TITLE = "Choix du connecteur s\xC3\xA9riel";
 
 // The table's columns, in characters.
-constexpr int kCallColumns = 5;
-constexpr int kIndexColumns = 5;
-constexpr int kNameColumns = 20;
-constexpr int kValueColumns = 12;
-constexpr int kTimeColumns = 10;
+constexpr int CALL_COLUMNS = 5;
+constexpr int INDEX_COLUMNS = 5;
+constexpr int NAME_COLUMNS = 20;
+constexpr int VALUE_COLUMNS = 12;
+constexpr int TIME_COLUMNS = 10;
 
 struct reading_row {
     const char* call;
@@ -128,8 +128,8 @@ std::string volts(double v)
 
 void print_row(const reading_row& r)
 {
-    std::printf("  %s %*d  %s %*s %7ld ms%s\n", padded(r.call, kCallColumns, false).c_str(), kIndexColumns,
-                r.index, padded(r.name, kNameColumns, false).c_str(), kValueColumns, r.value.c_str(), r.ms,
+    std::printf("  %s %*d  %s %*s %7ld ms%s\n", padded(r.call, CALL_COLUMNS, false).c_str(), INDEX_COLUMNS,
+                r.index, padded(r.name, NAME_COLUMNS, false).c_str(), VALUE_COLUMNS, r.value.c_str(), r.ms,
                 r.answered ? "" : ("  " + std::string(_("(no answer)"))).c_str());
     std::fflush(stdout);
 }
@@ -138,9 +138,9 @@ void print_heading()
 {
     // TRANSLATORS: the table's headings. "call" is the library function (ea,
     // ead, eb, rsb), "index" the channel number it is given.
-    std::printf("  %s %s  %s %s %s\n", padded(_("call"), kCallColumns, false).c_str(),
-                padded(_("index"), kIndexColumns, true).c_str(), padded(_("name"), kNameColumns, false).c_str(),
-                padded(_("reading"), kValueColumns, true).c_str(), padded(_("time"), kTimeColumns, true).c_str());
+    std::printf("  %s %s  %s %s %s\n", padded(_("call"), CALL_COLUMNS, false).c_str(),
+                padded(_("index"), INDEX_COLUMNS, true).c_str(), padded(_("name"), NAME_COLUMNS, false).c_str(),
+                padded(_("reading"), VALUE_COLUMNS, true).c_str(), padded(_("time"), TIME_COLUMNS, true).c_str());
 }
 
 // Reads every input channel, printing each row as soon as it is in (a silent
@@ -157,20 +157,20 @@ bool read_channels(const pilote_library& lib)
         const auto t = std::chrono::steady_clock::now();
         const int32_t v = lib.cea(n);
         const long ms = elapsed_ms(t);
-        add({"ea", n, utf8_text(lib, lib.cnea(n)), std::to_string(v), ms, ms < kAnswerLimitMs});
+        add({"ea", n, utf8_text(lib, lib.cnea(n)), std::to_string(v), ms, ms < ANSWER_LIMIT_MS});
     }
     for (int n = 0; n <= 11; ++n) {
         const auto t = std::chrono::steady_clock::now();
         const double v = lib.cead(n);
         const long us = elapsed_us(t);
-        const bool answered = n < 6 ? us / 1000 < kAnswerLimitMs : v != kNoByteVolts || us < kLetterLimitUs;
+        const bool answered = n < 6 ? us / 1000 < ANSWER_LIMIT_MS : v != NO_BYTE_VOLTS || us < LETTER_LIMIT_US;
         add({"ead", n, utf8_text(lib, lib.cnead(n)), volts(v), us / 1000, answered});
     }
     for (int n = 0; n <= 3; ++n) {
         const auto t = std::chrono::steady_clock::now();
         const int32_t v = lib.ceb(n);
         const long ms = elapsed_ms(t);
-        add({"eb", n, utf8_text(lib, lib.cneb(n)), std::to_string(v), ms, ms < kAnswerLimitMs});
+        add({"eb", n, utf8_text(lib, lib.cneb(n)), std::to_string(v), ms, ms < ANSWER_LIMIT_MS});
     }
     // The states last given to the binary outputs: kept by the library, never
     // asked of the board, so they say nothing about the line.
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     say(0, _("Loading %s"), path.c_str());
     // TRANSLATORS: the two %s are the titles of the library's dialogs, in
     // French in every language.
-    say(2, _("(\"%s\": OK; \"%s\": the board's device, then Return)"), kNoticeTitle, kDeviceTitle);
+    say(2, _("(\"%s\": OK; \"%s\": the board's device, then Return)"), NOTICE_TITLE, DEVICE_TITLE);
     std::fflush(stdout);
     const std::vector<open_terminal> before = open_terminals();
     pilote_library lib{};

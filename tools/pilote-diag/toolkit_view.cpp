@@ -16,7 +16,7 @@ struct toolkit {
 };
 
 // In the order the library looks for them.
-constexpr toolkit kToolkits[] = {
+constexpr toolkit TOOLKITS[] = {
     {"/libgtk-x11-2.0.so.0", "GTK 2", N_("the library draws its dialogs with it.")},
     {"/libgtk-3.so.0", "GTK 3", N_("the library draws its dialogs with it.")},
     {"/libgtk-4.so.1", "GTK 4",
@@ -32,7 +32,7 @@ bool held_toolkit(const std::string& process, const toolkit*& held)
     if (!maps)
         return false;
     for (std::string line; std::getline(maps, line);) {
-        for (const toolkit& t : kToolkits) {
+        for (const toolkit& t : TOOLKITS) {
             const size_t at = line.find(t.library);
             const size_t end = at + std::strlen(t.library);
             const bool named = at != std::string::npos && (end == line.size() || line[end] == '.');

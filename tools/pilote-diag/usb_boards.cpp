@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kById = "/dev/serial/by-id/";
-constexpr const char* kByPath = "/dev/serial/by-path/";
+constexpr const char* BY_ID = "/dev/serial/by-id/";
+constexpr const char* BY_PATH = "/dev/serial/by-path/";
 
 struct udev_deleter {
     void operator()(udev* u) const { udev_unref(u); }
@@ -50,7 +50,7 @@ std::vector<std::string> syspaths(udev_enumerate* e)
 
 const known_board* known(const std::string& vendor, const std::string& product)
 {
-    for (const known_board& b : kKnownBoards)
+    for (const known_board& b : KNOWN_BOARDS)
         if (vendor == b.vendor && (std::strcmp(b.product, "*") == 0 || product == b.product))
             return &b;
     return nullptr;
@@ -157,10 +157,10 @@ std::vector<usb_board> boards_on_usb()
 
 board_identity identity_of(const serial_device& tty)
 {
-    const std::string by_id = link_in(tty, kById);
+    const std::string by_id = link_in(tty, BY_ID);
     if (!by_id.empty() && has_property(tty, "ID_SERIAL_SHORT"))
         return {identity_kind::serial_number, by_id};
-    const std::string by_path = link_in(tty, kByPath);
+    const std::string by_path = link_in(tty, BY_PATH);
     if (!by_path.empty())
         return {identity_kind::usb_port, by_path};
     return {identity_kind::name_only, tty.node};
