@@ -8,11 +8,9 @@ can be changed between two calls. Used by the demo and by the end-to-end tests
 on the simulated board.
 """
 
-import ctypes
 import os
 import queue
 import re
-import signal
 import subprocess
 import sys
 import threading
@@ -30,19 +28,10 @@ CALL_LIMIT_S = 30  # the slowest call waits just over a second for a silent boar
 # the computer is doing; the simulated one runs on the computer, and behind a
 # bridge model its answer already takes most of the 25 ms the library waits
 # for a letter. On a busy machine the simulator gets a higher priority than
-# the programs around it, where it is allowed one.
+# the programs around it (SIM_NICE below this process's), where it is allowed
+# one. (board_sim has one thread,
+# so the priority of its process is that of all it runs.)
 SIM_NICE = -10
-
-
-def _start_sim_child():
-    """In the simulator's process, before it runs: it ends when the process
-    that started it ends, however that ends, and it runs ahead of others."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    try:
-        os.nice(SIM_NICE)
-    except OSError:
-        pass
 
 
 class SimBoard:
@@ -63,9 +52,14 @@ class SimBoard:
         options += ["--bootloader", bootloader] if bootloader else []
         options += ["--link", link] if link else []
         options += [firmware] if firmware else ["--blank"]
+        # board_sim ends when its standard input closes: when stop() closes
+        # it, or when this process ends, however it ends.
         self.process = subprocess.Popen([sim] + options, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, bufsize=1,
-                                        preexec_fn=_start_sim_child)
+                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+        try:
+            os.setpriority(os.PRIO_PROCESS, self.process.pid, os.getpriority(os.PRIO_PROCESS, 0) + SIM_NICE)
+        except OSError:
+            pass
         self.replies = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.path = self._reply("the terminal's path")

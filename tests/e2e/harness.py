@@ -414,7 +414,7 @@ class Context:
         self.host = args.host
         self.library = args.library
         self.spy = args.spy
-        self.width = 16 if args.library.endswith("16.so") else 8
+        self.width = 16 if (args.library or "").endswith("16.so") else 8
         self.artifacts = args.artifacts
         self.case = args.case
 
