@@ -1,10 +1,11 @@
-"""Every shell block of the README is either run here or says why not.
+"""Every shell block of the front pages and the chapters (docs/) is either run
+here or says why not.
 
 Each ```sh block must follow a marker line:
   <!-- readme: test -->              run here, from the source folder
   <!-- readme: <reason> -->          not run here, for the reason given
 A block marked test runs with bash -euo pipefail, without DISPLAY, with the
-README's build/ (or $PWD/build) standing for the build tree under test (the
+page's build/ (or $PWD/build) standing for the build tree under test (the
 same folder in CI). It gets a TMPDIR of its own, removed afterwards, and must
 leave nothing in it: a user who runs the block keeps no scratch behind (a
 block that makes a folder with mktemp removes it). The README's first block
@@ -49,24 +50,35 @@ def blocks(readme):
     return found
 
 
+def pages(source):
+    """The pages whose blocks are checked, relative to source: the front
+    pages, HACKING.md and every chapter in docs/."""
+    names = ["README.md", "README.fr.md", "HACKING.md"]
+    docs = os.path.join(source, "docs")
+    if os.path.isdir(docs):
+        names += sorted("docs/" + n for n in os.listdir(docs) if n.endswith(".md"))
+    return [n for n in names if os.path.exists(os.path.join(source, n))]
+
+
 def main(source, build):
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        found = blocks(f.read())
-    shell = [b for b in found if b[1] in SHELLS]
-    problems = []
-    if not shell or shell[0][3] != FIRST_BLOCK:
-        problems.append(f"the README's first block is no longer {FIRST_BLOCK}")
-    for line, _, marker, _ in shell:
+    shell, problems = [], []
+    for page in pages(source):
+        with open(os.path.join(source, page), encoding="utf-8") as f:
+            found = [(f"{page}:{b[0]}",) + b[1:] for b in blocks(f.read()) if b[1] in SHELLS]
+        if page == "README.md" and (not found or found[0][3] != FIRST_BLOCK):
+            problems.append(f"the README's first block is no longer {FIRST_BLOCK}")
+        shell += found
+    for where, _, marker, _ in shell:
         if marker is None:
-            problems.append(f"README.md:{line}: shell block without a readme marker")
+            problems.append(f"{where}: shell block without a readme marker")
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     env["PILOTE_BUILD_DIR"] = build
     ran = 0
-    for line, _, marker, body in shell:
+    for where, _, marker, body in shell:
         if marker != "test":
             continue
         script = BUILD_WORD.sub(lambda m: build, "\n".join(body))
-        print(f"--- README.md:{line}\n{script}", flush=True)
+        print(f"--- {where}\n{script}", flush=True)
         with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
             run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=source,
                                  env=dict(env, TMPDIR=scratch), timeout=900,
@@ -74,13 +86,13 @@ def main(source, build):
             left = sorted(os.listdir(scratch))
         print(run.stdout[-4000:], flush=True)
         if run.returncode != 0:
-            problems.append(f"README.md:{line}: exit status {run.returncode}")
+            problems.append(f"{where}: exit status {run.returncode}")
         if left:
-            problems.append(f"README.md:{line}: left behind in $TMPDIR: {' '.join(left)}")
+            problems.append(f"{where}: left behind in $TMPDIR: {' '.join(left)}")
         ran += 1
     for p in problems:
         print("FAIL:", p)
-    print(f"readme: {ran} blocks run, {len(shell) - ran} marked as not run here")
+    print(f"docs: {ran} blocks run, {len(shell) - ran} marked as not run here")
     return 1 if problems else 0
 
 
