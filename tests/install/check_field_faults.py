@@ -287,6 +287,25 @@ def modem_manager_rule_installed(m):
     m.write("usr/lib/udev/rules.d/70-pilote.rules", "# installed\n")
 
 
+def rules(*files):
+    """A machine laid out by lay(m), then rules files laid over it: (folder,
+    name, text), a text of None being a link to /dev/null (a mask)."""
+    def lay_rules(lay):
+        def laid(m):
+            lay(m)
+            for folder, name, text in files:
+                if text is None:
+                    m.link(f"{folder}/{name}", "/dev/null")
+                else:
+                    m.write(f"{folder}/{name}", text)
+        return laid
+    return lay_rules
+
+
+PILOTE_RULE, BRLTTY_RULE = "70-pilote.rules", "85-brltty.rules"
+ETC, RUN, LOCAL, USR = "etc/udev/rules.d", "run/udev/rules.d", "usr/local/lib/udev/rules.d", "usr/lib/udev/rules.d"
+
+
 def modem_manager_stopped(m):
     m.acm_board(udev=MM_MISSING)
 
@@ -337,6 +356,25 @@ FAULT_CASES = [
     ("brltty's rules copied into /etc", brltty_in_etc,
      [CH340_ALONE, brltty_line("/etc/udev/rules.d", "85-brltty.rules")], []),
     ("ModemManager, no pilote rule", modem_manager, [UNO, MM_NO_RULE], []),
+    # Every folder udev reads rules from; a file in an earlier one hides a
+    # file of that name in the later ones, a mask among them.
+    ("the pilote rule in /run", rules((RUN, PILOTE_RULE, "# installed\n"))(modem_manager), [UNO, MM_NOT_APPLIED], []),
+    ("the pilote rule in /usr/local/lib", rules((LOCAL, PILOTE_RULE, "# installed\n"))(modem_manager),
+     [UNO, MM_NOT_APPLIED], []),
+    ("the pilote rule masked in /run", rules((USR, PILOTE_RULE, "# installed\n"), (RUN, PILOTE_RULE, None))
+     (modem_manager), [UNO, MM_NO_RULE], []),
+    ("the pilote rule masked in /etc by an empty file", rules((USR, PILOTE_RULE, "# installed\n"),
+                                                              (ETC, PILOTE_RULE, ""))(modem_manager),
+     [UNO, MM_NO_RULE], []),
+    ("brltty's rules in /run", rules((RUN, BRLTTY_RULE, BRLTTY_RULES))(driver_missing),
+     [CH340_ALONE, brltty_line("/run/udev/rules.d", BRLTTY_RULE)], []),
+    ("brltty's rules in /usr/local/lib", rules((LOCAL, BRLTTY_RULE, BRLTTY_RULES))(driver_missing),
+     [CH340_ALONE, brltty_line("/usr/local/lib/udev/rules.d", BRLTTY_RULE)], []),
+    ("brltty's rules masked in /run", rules((USR, BRLTTY_RULE, BRLTTY_RULES), (RUN, BRLTTY_RULE, None))(driver_missing),
+     [CH340_ALONE, CH340_DRIVER], ["brltty"]),
+    ("brltty's rules hidden by a copy in /run without them",
+     rules((LOCAL, BRLTTY_RULE, BRLTTY_RULES), (RUN, BRLTTY_RULE, "# lines removed\n"))(driver_missing),
+     [CH340_ALONE, CH340_DRIVER], ["brltty"]),
     ("ModemManager, a board udev has no record of", modem_manager_no_database, [UNO, MM_NO_RULE], []),
     ("ModemManager, the rule installed but not applied", modem_manager_rule_installed, [UNO, MM_NOT_APPLIED], []),
     ("no ModemManager", modem_manager_stopped, [UNO], ["ModemManager"]),
@@ -395,11 +433,12 @@ NOBODY = 65534
 DAEMON = 1
 
 
-def seat_board(m, session, uaccess, acl_uids):
-    """A board whose node is root:dialout 660, with an ACL for acl_uids, and
-    this process in the logind session given (uid, active, seat, remote),
-    or in none."""
-    m.acm_board(udev=MM_IGNORED if uaccess else MM_MISSING)
+def seat_board(m, session, uaccess, seat, acl_uids):
+    """A board whose node is root:dialout 660, with an ACL for acl_uids, at
+    the seat udev gave it (ID_SEAT; None: none, which is seat0), and this
+    process in the logind session given (uid, active, seat, remote), or in
+    none."""
+    m.acm_board(udev=(MM_IGNORED if uaccess else MM_MISSING) + (f"E:ID_SEAT={seat}\n" if seat else ""))
     node = os.path.join(m.root, "dev/ttyACM0")
     os.makedirs(os.path.dirname(node), exist_ok=True)
     os.mknod(node, 0o660 | 0o020000, os.makedev(1, 3))
@@ -431,18 +470,38 @@ TAGGED = (" although this session is at the seat and the device has the uaccess 
           " alors que cette session est au poste et que le périphérique a l'étiquette uaccess : débranchez et "
           "rebranchez la carte, ou rejoignez le groupe dialout")
 
+OTHER_SEAT = (": the board belongs to {0}, this session to {1} (another seat): open it from the active session at {0}, "
+              "or join dialout",
+              " : la carte appartient à {0}, cette session à {1} (un autre poste) : ouvrez-le depuis la session active "
+              "de {0}, ou rejoignez le groupe dialout")
+
+
+def other_seat(board, session):
+    return tuple(text.format(board, session) for text in OTHER_SEAT)
+
+
 AT_SEAT = (NOBODY, 1, "seat0", 0)
-# (name, the session (uid, active, seat, remote), the uaccess tag, the ACL's users, the line)
+AT_SEAT1 = (NOBODY, 1, "seat1", 0)
+# (name, the session (uid, active, seat, remote), the uaccess tag, the board's ID_SEAT, the ACL's users, the line)
 PERMISSION_CASES = [
-    ("su from the seat user's session", (DAEMON, 1, "seat0", 0), True, [DAEMON],
+    ("su from the seat user's session", (DAEMON, 1, "seat0", 0), True, None, [DAEMON],
      refused(("daemon", "daemon"), *NOT_AT_SEAT)),
-    ("no session at all (a service)", None, True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
-    ("its session in the background (another user's in front)", (NOBODY, 0, "seat0", 0), True, [DAEMON],
+    ("no session at all (a service)", None, True, None, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
+    ("its session in the background (another user's in front)", (NOBODY, 0, "seat0", 0), True, None, [DAEMON],
      refused(("daemon", "daemon"), *NOT_AT_SEAT)),
-    ("a session at no seat (ssh)", (NOBODY, 1, "-", 0), True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
-    ("a remote session at a seat", (NOBODY, 1, "seat0", 1), True, [], refused(("nobody", "personne"), *NOT_AT_SEAT)),
-    ("at the seat, the rule not applied", AT_SEAT, False, [], refused(("nobody", "personne"), *NO_RULE)),
-    ("at the seat, tagged, no ACL yet", AT_SEAT, True, [], refused(("nobody", "personne"), *TAGGED)),
+    ("a session at no seat (ssh)", (NOBODY, 1, "-", 0), True, None, [],
+     refused(("nobody", "personne"), *NOT_AT_SEAT)),
+    ("a remote session at a seat", (NOBODY, 1, "seat0", 1), True, None, [],
+     refused(("nobody", "personne"), *NOT_AT_SEAT)),
+    ("at the seat, the rule not applied", AT_SEAT, False, None, [], refused(("nobody", "personne"), *NO_RULE)),
+    ("at the seat, tagged, no ACL yet", AT_SEAT, True, None, [], refused(("nobody", "personne"), *TAGGED)),
+    # A machine of several seats: the board's own seat is the one that counts.
+    ("at seat0, the board at seat1", AT_SEAT, True, "seat1", [DAEMON],
+     refused(("daemon", "daemon"), *other_seat("seat1", "seat0"))),
+    ("at seat1, the board at seat0 (no ID_SEAT)", AT_SEAT1, True, None, [],
+     refused(("nobody", "personne"), *other_seat("seat0", "seat1"))),
+    ("at seat1, tagged, the board at seat1, no ACL yet", AT_SEAT1, True, "seat1", [],
+     refused(("nobody", "personne"), *TAGGED)),
 ]
 
 
@@ -456,9 +515,9 @@ def permission(diag, session, folder):
         print(f"skipped: nobody cannot reach {diag} or {folder}")
         sys.exit(77)
     need_tools(diag, session)
-    for case, session_of_case, uaccess, acl_uids, line in PERMISSION_CASES:
-        def lay(m, session_of_case=session_of_case, uaccess=uaccess, acl_uids=acl_uids):
-            seat_board(m, session_of_case, uaccess, acl_uids)
+    for case, session_of_case, uaccess, seat, acl_uids, line in PERMISSION_CASES:
+        def lay(m, session_of_case=session_of_case, uaccess=uaccess, seat=seat, acl_uids=acl_uids):
+            seat_board(m, session_of_case, uaccess, seat, acl_uids)
         try:
             run_case(diag, session, case, lay, [UNO, line], [], as_nobody, folder)
         except OSError as error:

@@ -22,10 +22,12 @@
 
 namespace {
 
-// The udev rule the pilote package installs, and where udev reads rules
-// (/etc overrides a file of the same name in the others).
+// The udev rule the pilote package installs, and where udev reads rules: a
+// file in an earlier folder hides the files of the same name in the later
+// ones.
 constexpr const char* PILOTE_RULE = "70-pilote.rules";
-constexpr const char* RULE_FOLDERS[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+constexpr const char* RULE_FOLDERS[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                        "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 
 // True when a process is named `command` (/proc/<pid>/comm). Other users'
 // processes count too: their names can be read, unlike their open files.
@@ -75,12 +77,12 @@ std::string installed_rule(const std::string& name)
     return "";
 }
 
-// A rules file turned off the udev way: a file of the same name in /etc
-// that is a link to /dev/null, or empty.
+// A rules file turned off the udev way: the file of that name that udev
+// reads (in /etc or /run, mostly) is a link to /dev/null, or empty.
 bool masked(const std::string& name)
 {
-    const std::string etc = std::string(RULE_FOLDERS[0]) + "/" + name;
-    return link_target(etc) == "/dev/null" || (exists(etc) && file_lines(etc).empty());
+    const std::string read = installed_rule(name);
+    return !read.empty() && (link_target(read) == "/dev/null" || file_lines(read).empty());
 }
 
 // brltty's rules that claim this chip for a braille display: a rules file
@@ -133,22 +135,24 @@ std::string acl_users(const std::string& node)
     return users;
 }
 
-// True when this process belongs to a logind session of its own user that
-// is active at a seat, not remote: the user that logind gives the uaccess
-// ACLs to. su and services keep another user's session, or none.
-bool session_at_seat()
+// The seat of the logind session this process belongs to when that session
+// is its own user's, active at the seat and not remote: the user that
+// logind gives the uaccess ACLs of that seat's devices to. Empty otherwise:
+// su and services keep another user's session, or none.
+std::string own_seat()
 {
     char* session = nullptr;
     if (sd_pid_get_session(0, &session) < 0)
-        return false;
+        return "";
     uid_t uid = 0;
     char* seat = nullptr;
     const bool at_seat = sd_session_get_uid(session, &uid) >= 0 && uid == getuid() &&
                          sd_session_is_active(session) > 0 && sd_session_is_remote(session) == 0 &&
                          sd_session_get_seat(session, &seat) >= 0 && seat != nullptr && *seat != '\0';
+    const std::string found = at_seat ? seat : "";
     std::free(seat);
     std::free(session);
-    return at_seat;
+    return found;
 }
 
 std::string group_of(const std::string& device)
@@ -169,13 +173,22 @@ void print_permission(const serial_device& tty)
     std::string users = acl_users(device);
     if (users.empty())
         users = _("nobody");
-    if (!session_at_seat())
+    const std::string seat = own_seat();
+    if (seat.empty())
         // TRANSLATORS: the seat is the machine's own screen and keyboard;
         // logind gives its active session the uaccess ACLs.
         say(4, _("%s: permission denied (group %s; ACL for: %s), and this session is not active at the "
                     "machine's seat (su, ssh, a service): open it from the desktop session at the machine, or "
                     "join %s"),
                device.c_str(), group.c_str(), users.c_str(), group.c_str());
+    else if (seat != tty.seat)
+        // TRANSLATORS: a machine with several seats (screens and keyboards
+        // of their own, "seat0", "seat1"...): logind gives a device's ACL
+        // to the active session of the device's own seat.
+        say(4, _("%s: permission denied (group %s; ACL for: %s): the board belongs to %s, this session to %s "
+                 "(another seat): open it from the active session at %s, or join %s"),
+            device.c_str(), group.c_str(), users.c_str(), tty.seat.c_str(), seat.c_str(), tty.seat.c_str(),
+            group.c_str());
     else if (!has(tty.tags, "uaccess"))
         say(4, _("%s: permission denied (group %s; ACL for: %s) although this session is at the seat: the "
                     "pilote udev rule is not applied to it (install the pilote package, then unplug the board "

@@ -67,9 +67,12 @@ serial_device serial_of(udev_device* d)
     serial_device tty{text(udev_device_get_sysname(d)), text(udev_device_get_devnode(d)),
                       names(udev_device_get_properties_list_entry(d), true),
                       names(udev_device_get_tags_list_entry(d)),
-                      names(udev_device_get_devlinks_list_entry(d))};
+                      names(udev_device_get_devlinks_list_entry(d)),
+                      text(udev_device_get_property_value(d, "ID_SEAT"))};
     if (tty.node.empty())
         tty.node = "/dev/" + tty.name;
+    if (tty.seat.empty())
+        tty.seat = "seat0";
     // Tags that only a later event gave it are current without being in the
     // list of every tag it ever had.
     for (const std::string& tag : names(udev_device_get_current_tags_list_entry(d)))
