@@ -32,8 +32,8 @@ packages=(
     # the reference firmware and the simulated board
     gcc-avr avr-libc arduino-core-avr arduino-mk avrdude
     simavr libsimavr-dev libsimavrparts1 libelf-dev
-    # checks, fuzzing, benchmarks and packaging
-    valgrind clang libclang-rt-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev
+    # checks, fuzzing, benchmarks and packaging (gdb: the debug packages' check)
+    valgrind clang libclang-rt-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev gdb
     # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
     gettext locales
     # pilote-diag's view of devices, sessions and ACLs, and its tests' fake machines: umockdev's

@@ -10,9 +10,12 @@
 #   PILOTE_PACKAGE_DIR  where the packages go (default: the build tree)
 # A package holds what `cmake --install --component <package>` puts under
 # /usr, with its binaries stripped as Debian strips them, and the maintainer
-# scripts packaging/<package>.postinst, .postrm... that exist. Every time stamp is
-# that of the newest packaging/changelog entry, so the same sources give the
-# same bytes.
+# scripts packaging/<package>.postinst, .postrm... that exist. What the strip
+# takes out goes, as dh_strip puts it, into <package>-dbgsym: one
+# /usr/lib/debug/.build-id/NN/REST.debug file per binary, found by its build
+# ID by gdb, and the package depending on this very version of <package>,
+# Multi-Arch: same where <package> is. Every time stamp is that of the newest
+# packaging/changelog entry, so the same sources give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/arch.sh
@@ -30,8 +33,8 @@ version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 tree_arch=$(sed -n 's/^PILOTE_ARCH:INTERNAL=//p' "$build/CMakeCache.txt")
 case "$tree_arch" in
-    i386 | amd64) strip=strip ;;
-    *) strip=llvm-strip ;;
+    i386 | amd64) strip=strip objcopy=objcopy ;;
+    *) strip=llvm-strip objcopy=llvm-objcopy ;;
 esac
 if [ "$version" != "$project_version" ]; then
     echo "package.sh: packaging/changelog is at $version but the project at $project_version" >&2
@@ -44,6 +47,17 @@ export SOURCE_DATE_EPOCH
 control_field() {
     awk -v package="$1" -v name="$2" -F': *' \
         '/^Package:/ { in_package = ($2 == package) } in_package && $1 == name { print $2 }' packaging/control
+}
+
+# The build ID that the linker wrote into an ELF file, in hexadecimal.
+build_id() { LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p' | head -n 1; }
+
+# The package of one root, time stamps and owners fixed.
+build_deb() {
+    local deb="$out/${1}_${version}_${DEB_HOST_ARCH}.deb"
+    find "$2" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+    dpkg-deb --root-owner-group -Zxz --build "$2" "$deb" >/dev/null
+    echo "$deb"
 }
 
 work=$(mktemp -d "$build/package.XXXXXX")
@@ -61,16 +75,26 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     find "$root" -type f -perm /111 -exec chmod 755 {} +
     find "$root" -type f ! -perm /111 -exec chmod 644 {} +
 
-    # Stripped as dh_strip does: no debugging symbols, no .comment or .note.
+    # Stripped as dh_strip does: no debugging symbols, no .comment or .note;
+    # the debugging information first kept, compressed, in the debug package's
+    # tree, under the binary's build ID, and the binary given a link to it.
     # The machine's strip reads x86 binaries only; LLVM's reads all.
-    binaries=()
+    binaries=() build_ids=()
+    debug_root="$work/root/$package-dbgsym"
     while IFS= read -r -d '' f; do
         cmp -s -n 4 "$f" <(printf '\177ELF') || continue
         binaries+=("$f")
+        id=$(build_id "$f")
+        [ -n "$id" ] || { echo "package.sh: ${f#"$root"} has no build ID" >&2; exit 1; }
+        build_ids+=("$id")
+        debug="$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+        mkdir -p "$(dirname "$debug")"
+        "$objcopy" --only-keep-debug --compress-debug-sections "$f" "$debug"
         case "$f" in
         *.so) "$strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
         *) "$strip" --remove-section=.comment --remove-section=.note "$f" ;;
         esac
+        "$objcopy" --add-gnu-debuglink="$debug" "$f"
     done < <(find "$root" -type f -print0 | sort -z)
 
     if [ "${#binaries[@]}" -eq 0 ]; then
@@ -93,8 +117,26 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
         [ ! -f "packaging/$package.$script" ] || install -m 755 "packaging/$package.$script" "$root/DEBIAN/$script"
     done
 
-    find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
-    deb="$out/${package}_${version}_${DEB_HOST_ARCH}.deb"
-    dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
-    echo "$deb"
+    build_deb "$package" "$root"
+
+    # Its debug package, as dh_gencontrol describes one.
+    {
+        echo
+        echo "Package: $package-dbgsym"
+        echo "Architecture: $(control_field "$package" Architecture)"
+        [ -z "$(control_field "$package" Multi-Arch)" ] || echo "Multi-Arch: $(control_field "$package" Multi-Arch)"
+        echo "Section: debug"
+        echo "Priority: optional"
+        echo "Depends: $package (= \${binary:Version})"
+        echo "Description: debug symbols for $package"
+    } >>"$work/debian/control"
+    mkdir -p "$debug_root/DEBIAN" "$debug_root/usr/share/doc"
+    ln -s "$package" "$debug_root/usr/share/doc/$package-dbgsym"
+    (cd "$work" && dpkg-gencontrol -p"$package-dbgsym" -P"$debug_root" -f"$work/files" \
+        -DAuto-Built-Package=debug-symbols -DBuild-Ids="$(printf '%s\n' "${build_ids[@]}" | sort | xargs)")
+    (cd "$debug_root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$debug_root/DEBIAN/md5sums"
+    chmod 644 "$debug_root/DEBIAN/control" "$debug_root/DEBIAN/md5sums"
+    find "$debug_root" -type d -exec chmod 755 {} +
+    find "$debug_root" -type f -path '*/usr/*' -exec chmod 644 {} +
+    build_deb "$package-dbgsym" "$debug_root"
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pilote packages of several architectures on one machine (Multi-Arch:
 # same): every path that two of them ship holds the same bytes, dpkg unpacks
-# them side by side into a scratch root, and there bin/pilote-diag runs each
+# them and their debug packages side by side into a scratch root, and there bin/pilote-diag runs each
 # architecture's own program, the machine's by default.
 #   check_multiarch.sh SOURCE_DIR BUILD_DIR...
 # Each BUILD_DIR is the tree of one architecture; a tree that is not built is
@@ -62,12 +62,14 @@ for arch in "${arches[@]}"; do
     [ "$arch" = "$native" ] || dpkg --root="$root" --add-architecture "$arch"
 done
 debs=()
-for arch in "${arches[@]}"; do debs+=("$work/$arch"/pilote_*_"$arch".deb); done
+for arch in "${arches[@]}"; do debs+=("$work/$arch"/pilote_*_"$arch".deb "$work/$arch"/pilote-dbgsym_*_"$arch".deb); done
 dpkg --root="$root" --force-depends --unpack "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; fail "dpkg did not unpack the packages side by side"; }
 for arch in "${arches[@]}"; do
-    dpkg --root="$root" -s "pilote:$arch" 2>/dev/null | grep -q '^Status: install ok unpacked$' ||
-        fail "pilote:$arch is not unpacked side by side"
+    for package in pilote pilote-dbgsym; do
+        dpkg --root="$root" -s "$package:$arch" 2>/dev/null | grep -q '^Status: install ok unpacked$' ||
+            fail "$package:$arch is not unpacked side by side"
+    done
 done
 
 # pilote-diag runs each architecture's program, which names its own

@@ -26,10 +26,12 @@ done
 
 # Each package holds its component of an install into /usr, and the packages
 # together hold all of it: nothing installed is left out of every package.
+# The debug packages hold what the strip took out, checked below.
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
 packaged=""
 for d in "$work"/out/*.deb; do
     name=$(dpkg-deb -f "$d" Package)
+    [[ "$name" != *-dbgsym ]] || continue
     DESTDIR="$work/stage/$name" cmake --install "$build" --prefix /usr --component "$name" >/dev/null
     diff <(cd "$work/stage/$name" && find . -type f | sort) <(contents "$d") ||
         fail "package $name and its part of the install differ (< install, > package)"
@@ -91,6 +93,58 @@ for f in "usr/lib/$multiarch/pilote/pilote-diag-$arch" "usr/lib/$multiarch/pilot
     ! readelf -S "$root/$f" | grep -qE '\.debug_info|\.symtab' || fail "$f is not stripped"
 done
 
+# A package's -dbgsym: for this very version of it, of its architecture and
+# Multi-Arch as it is, and for each of its binaries (stripped, with a link
+# to its debug file) the debugging information under the binary's build ID,
+# where gdb looks; nothing else but the link to the package's docs.
+#   check_debug_package PACKAGE MULTI_ARCH ROOT BINARY...   (MULTI_ARCH as dpkg-deb -f shows it: no for none)
+build_id() { LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p'; }
+check_debug_package() {
+    local package=$1 multi_arch=$2 package_root=$3 f id debug dbg_deb dbg_root
+    shift 3
+    dbg_deb=$(ls "$work/out/${package}-dbgsym_${version}_"*.deb) || fail "no ${package}-dbgsym package"
+    dbg_root="$work/dbgsym/$package"
+    mkdir -p "$dbg_root"
+    dpkg-deb -x "$dbg_deb" "$dbg_root"
+    expected=(
+        "Package=$package-dbgsym" "Version=$version" "Architecture=$(dpkg-deb -f "$work/out/${package}_${version}_"*.deb Architecture)"
+        "Multi-Arch=$multi_arch" "Section=debug" "Depends=$package (= $version)" "Auto-Built-Package=debug-symbols"
+    )
+    for pair in "${expected[@]}"; do
+        [ "$(dpkg-deb -f "$dbg_deb" "${pair%%=*}")" = "${pair#*=}" ] ||
+            fail "$package-dbgsym ${pair%%=*}: '$(dpkg-deb -f "$dbg_deb" "${pair%%=*}")', not '${pair#*=}'"
+    done
+    local ids=() files=("./usr/share/doc/$package-dbgsym")
+    for f in "$@"; do
+        id=$(build_id "$package_root/$f")
+        [ -n "$id" ] || fail "$f has no build ID"
+        debug="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+        [ -f "$dbg_root/$debug" ] || fail "$package-dbgsym has no $debug for $f"
+        [ "$(build_id "$dbg_root/$debug")" = "$id" ] || fail "$debug is not of $f's build"
+        readelf -S "$dbg_root/$debug" | grep -q '\.debug_info' || fail "$debug holds no debugging information"
+        readelf --string-dump=.gnu_debuglink "$package_root/$f" | grep -qF " ${id:2}.debug" ||
+            fail "$f does not link to $debug"
+        ids+=("$id") files+=("./$debug")
+    done
+    [ "$(dpkg-deb -f "$dbg_deb" Build-Ids)" = "$(printf '%s\n' "${ids[@]}" | sort | xargs)" ] ||
+        fail "$package-dbgsym Build-Ids: $(dpkg-deb -f "$dbg_deb" Build-Ids)"
+    diff <(printf '%s\n' "${files[@]}" | sort) <(contents "$dbg_deb") ||
+        fail "$package-dbgsym holds other files than its binaries' debugging information (< expected, > package)"
+    [ "$(readlink "$dbg_root/usr/share/doc/$package-dbgsym")" = "$package" ] ||
+        fail "$package-dbgsym's doc folder is not a link to $package's"
+}
+check_debug_package pilote same "$root" "usr/lib/$multiarch/pilote/pilote-diag-$arch" \
+    "usr/lib/$multiarch/pilote/pilote8.so" "usr/lib/$multiarch/pilote/pilote16.so"
+
+# With the debug package's files where gdb looks, the stripped library's
+# code has its functions and source lines again, as a core of a host that
+# crashed in it needs; without them it has none.
+library="$root/usr/lib/$multiarch/pilote/pilote8.so"
+line_of() { gdb -nx -batch -iex "set debug-file-directory $1" -ex "info line bind_toolkit" "$library" 2>&1; }
+line_of "$work/dbgsym/pilote/usr/lib/debug" | grep -q '^Line [0-9]* of ".*lifecycle/toolkit.cpp"' ||
+    fail "gdb finds no line of bind_toolkit with pilote-dbgsym: $(line_of "$work/dbgsym/pilote/usr/lib/debug")"
+! line_of "$work/no-debug" | grep -q '^Line ' || fail "the stripped library has lines of its own"
+
 # pilote-sim: native amd64, stripped, on simavr, and nothing of the libraries.
 sim_field() { dpkg-deb -f "$sim_deb" "$1"; }
 [ "$(sim_field Architecture)" = amd64 ] || fail "pilote-sim Architecture: $(sim_field Architecture)"
@@ -110,6 +164,7 @@ for loader in optiboot_atmega328.hex ATmegaBOOT_168_atmega328.hex; do
     [ -f "$sim_root/usr/share/pilote-sim/$loader" ] || fail "pilote-sim's package has no $loader"
 done
 [ -f "$sim_root/usr/share/doc/pilote-sim/copyright" ] || fail "pilote-sim's package has no copyright"
+check_debug_package pilote-sim no "$sim_root" usr/bin/pilote-sim
 
 # The licence: LICENSE's terms, in a copyright file that Debian's parser of
 # the machine-readable format reads.
