@@ -407,10 +407,11 @@ def answer(x, device, artifacts=None, tag="dialog"):
 
 
 class Context:
-    """What a case is given: the host and library under test, and where to
-    leave screenshots."""
+    """What a case is given: the host and library under test, where to
+    leave screenshots, and a scratch folder of the attempt's own."""
 
-    def __init__(self, args):
+    def __init__(self, args, scratch):
+        self.scratch = scratch
         self.host = args.host
         self.library = args.library
         self.spy = args.spy
@@ -443,14 +444,17 @@ def rerun_in_mount_namespace(inside, value, why_root):
                           env=dict(os.environ, **{inside: value})).returncode
 
 
-def main(cases, before=None):
-    """Runs one case by name (exit 0 pass, 1 fail, SKIP) or lists them."""
+def main(cases, before=None, options=("--library",), context=Context):
+    """Runs one case by name (exit 0 pass, 1 fail, SKIP) or lists them.
+    before(args) runs first, and ends the run with its status if it gives
+    one; options are the paths the case is given besides --host, --spy and
+    --artifacts; context(args, scratch) makes what the case is given. A case
+    that fails because a key press was lost is tried again, three times in
+    all, each time with a new scratch folder."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
-    parser.add_argument("--host")
-    parser.add_argument("--library")
-    parser.add_argument("--spy")
-    parser.add_argument("--artifacts")
+    for option in ("--host", "--spy", "--artifacts", *options):
+        parser.add_argument(option)
     parser.add_argument("case", nargs="?")
     args, _ = parser.parse_known_args()
     if args.list:
@@ -464,16 +468,18 @@ def main(cases, before=None):
         if status is not None:
             return status
     for attempt in range(1, 4):
-        try:
-            cases[args.case](Context(args))
-            break
-        except Mistyped as failure:
-            print("attempt %d: %s" % (attempt, failure), file=sys.stderr)
-            if attempt == 3:
+        with tempfile.TemporaryDirectory(prefix="pilote-case-") as scratch:
+            try:
+                cases[args.case](context(args, scratch))
+                break
+            except Mistyped as failure:
+                print("attempt %d: %s" % (attempt, failure), file=sys.stderr)
+                if attempt == 3:
+                    print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+                    return 1
+            except Failure as failure:
+                print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
                 return 1
-        except Failure as failure:
-            print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-            return 1
     print("PASS " + args.case)
     return 0
 

@@ -7,16 +7,16 @@ numbers, show the same dialogs and return texts that differ only in width.
     test_widths.py --host H --library8 L8 --library16 L16 --spy S --exports DEF [--artifacts D] CASE
 """
 
-import argparse
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
+import harness  # noqa: E402
 from harness import (INPUT_TITLE, SKIP, FakeBoard, Failure, Host, Mistyped, Xvfb,  # noqa: E402
                      answer_input, answer_notice, check)
 
@@ -245,39 +245,14 @@ class Context:
         return int(math.ceil(float(figure)))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    for option in ("--host", "--library8", "--library16", "--spy", "--exports", "--artifacts"):
-        parser.add_argument(option)
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases:
-        print("unknown case %r" % args.case, file=sys.stderr)
-        return 2
+def tools_installed(args):
     for tool in ("Xvfb", "xdotool", "import", "compare"):
-        if subprocess.run(["sh", "-c", "command -v " + tool], stdout=subprocess.DEVNULL).returncode != 0:
+        if shutil.which(tool) is None:
             print("SKIP %s: %s is not installed" % (args.case, tool))
             return SKIP
-    for attempt in range(1, 4):
-        with tempfile.TemporaryDirectory(prefix="pilote-widths-") as scratch:
-            try:
-                cases[args.case](Context(args, scratch))
-                break
-            except Mistyped as failure:
-                print("attempt %d: %s" % (attempt, failure), file=sys.stderr)
-                if attempt == 3:
-                    print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-                    return 1
-            except Failure as failure:
-                print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-                return 1
-    print("PASS " + args.case)
-    return 0
+    return None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(cases, before=tools_installed, options=("--library8", "--library16", "--exports"),
+                          context=Context))
