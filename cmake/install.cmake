@@ -46,6 +46,7 @@ install(TARGETS pilote8 pilote16 LIBRARY DESTINATION ${PILOTE_INSTALL_LIBDIR})
 include(${CMAKE_SOURCE_DIR}/udev/udev.cmake)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/pilote-diag ${CMAKE_BINARY_DIR}/tools/pilote-diag)
+add_subdirectory(${CMAKE_SOURCE_DIR}/python ${CMAKE_BINARY_DIR}/python)
 
 # The sketch as it is flashed from the Arduino IDE or rebuilt with arduino-mk;
 # a build-uno/ left there by a local `make` is not part of it.
