@@ -34,6 +34,8 @@ packages=(
     simavr libsimavr-dev libsimavrparts1 libelf-dev
     # checks, fuzzing, benchmarks and packaging (gdb: the debug packages' check)
     valgrind clang libclang-rt-dev libglib2.0-dev:amd64 python3-serial util-linux file dpkg-dev gdb
+    # the Python package and pilote-record: numpy arrays, plots drawn with matplotlib
+    python3-numpy python3-matplotlib
     # pilote-diag's catalogues (msgfmt), and a French locale built for its tests (localedef's sources)
     gettext locales
     # pilote-diag's view of devices, sessions and ACLs, and its tests' fake machines: umockdev's
