@@ -4,8 +4,8 @@
 #   firmware   cmake/firmware.cmake's, with the boot loaders beside it
 #   board_sim  sim/ as a native program (simavr is amd64 only), its own CMake
 #              project so that the i386 toolchain never reaches it
-#   tests      board_tests, board_latency and board_bridge, labelled "board",
-#              on the sim_board helper library
+#   tests      board_tests, board_recording, board_latency and board_bridge,
+#              labelled "board", on the sim_board helper library
 #
 # After this file, BOARD_SIM and BOARD_FIRMWARE_ELF hold the two paths.
 
@@ -96,6 +96,12 @@ endfunction()
 board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_DIR}/test_sim.cpp
                    ${BOARD_TEST_DIR}/test_boot.cpp)
 gtest_discover_tests(board_tests TEST_PREFIX "board."
+                     PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+
+# The firmware's recordings, read with the wire format's own header.
+board_test_program(board_recording ${BOARD_TEST_DIR}/test_recording.cpp)
+target_include_directories(board_recording PRIVATE ${BOARD_ROOT})
+gtest_discover_tests(board_recording TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 
 # The cable pulled and plugged in again, at the simulator's terminal.

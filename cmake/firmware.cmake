@@ -9,6 +9,9 @@ get_filename_component(BOARD_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(BOARD_FIRMWARE_SOURCE ${BOARD_ROOT}/firmware/pilote_board)
 set(BOARD_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(BOARD_FIRMWARE_ELF ${BOARD_FIRMWARE_DIR}/pilote_board.elf)
+# arduino-mk compiles every source in the sketch's folder.
+file(GLOB BOARD_FIRMWARE_SOURCES CONFIGURE_DEPENDS ${BOARD_FIRMWARE_SOURCE}/*.ino
+     ${BOARD_FIRMWARE_SOURCE}/*.cpp ${BOARD_FIRMWARE_SOURCE}/*.h ${BOARD_FIRMWARE_SOURCE}/Makefile)
 # The x86 trees build the boot loaders and another sketch straight into it
 # too (cmake/board.cmake), side by side with arduino-mk's run, which would
 # otherwise be the one to make it.
@@ -22,7 +25,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
           ${BOARD_MAKE} --no-print-directory -s -C ${BOARD_FIRMWARE_SOURCE}
           OBJDIR=${BOARD_FIRMWARE_DIR} all
-  DEPENDS ${BOARD_FIRMWARE_SOURCE}/pilote_board.ino ${BOARD_FIRMWARE_SOURCE}/Makefile
+  DEPENDS ${BOARD_FIRMWARE_SOURCES}
   COMMENT "Building the board firmware (pilote_board.elf, pilote_board.hex)"
   VERBATIM)
 add_custom_target(firmware ALL DEPENDS ${BOARD_FIRMWARE_ELF})

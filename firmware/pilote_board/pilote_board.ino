@@ -5,6 +5,7 @@
 //   "EB" pin CR    one raw byte, 1 or 0, the level of input pin 2, 4, 7 or 8
 //   "SA" pin v CR  PWM on pin 3, 5, 6 or 9, v clamped to 0..255; no answer
 //   "SB" p s CR    pin 10..13 from "A".."D", high when s is "1"; no answer
+//   "R" ... CR     the recordings of firmware/recording.md (recording.cpp)
 //
 // An empty line, an unknown command and an overlong line get no answer, and
 // LF is ignored.  The host's letter exchange waits at most 25 ms, most of
@@ -13,8 +14,12 @@
 // conversion, never from a conversion of their own.  Between two looks the
 // chip sleeps in idle mode: the conversion's end, a byte received or sent and
 // timer 0's millisecond wake it, and the timers keep the PWM outputs running.
+// While a recording runs, "EA", "EB" and the letters get no answer, since
+// their bytes would fall among the recording's frames; "SA" and "SB" work.
 // The host also answers an "EA" with no other line ending than one CR: an LF
 // left behind would be taken as the answer to its next letter.
+
+#include "recording.h"
 
 #include <avr/interrupt.h>
 #include <avr/sleep.h>
@@ -36,6 +41,7 @@ const unsigned long STALE_LINE_MS = 500;
 
 uint16_t readings[ANALOG_COUNT];
 uint8_t scan_channel;
+bool scan_paused;  // a recording holds the ADC
 
 char line[LINE_MAX];
 uint8_t line_length;
@@ -45,8 +51,8 @@ unsigned long last_byte_ms;
 // ---------------------------------------------------------------------------
 // Background conversions
 
-// The conversion's end only wakes the chip; loop() collects the result.
-EMPTY_INTERRUPT(ADC_vect);
+// The conversion's end only wakes the chip (the interrupt is recording.cpp's);
+// loop() collects the result.
 
 void start_conversion(uint8_t channel)
 {
@@ -69,9 +75,25 @@ void collect_conversion()
 
 void scan_analog()
 {
-  if (conversion_busy())
+  if (scan_paused || conversion_busy())
     return;
   collect_conversion();
+  start_conversion(scan_channel);
+}
+
+// The conversion in flight is filed once its interrupt has run, so that
+// none of the recording's results is taken for it.
+void pause_analog_scan()
+{
+  while (conversion_busy() || bit_is_set(ADCSRA, ADIF)) {
+  }
+  collect_conversion();
+  scan_paused = true;
+}
+
+void resume_analog_scan()
+{
+  scan_paused = false;
   start_conversion(scan_channel);
 }
 
@@ -152,7 +174,10 @@ void set_pwm_output(const char *text, uint8_t length)
   if (!in_set(pin, PWM_PINS, sizeof PWM_PINS) ||
       !parse_decimal(text + 1, text + length, &value))
     return;
-  analogWrite(pin, constrain(value, 0, 255));
+  uint8_t duty = constrain(value, 0, 255);
+  analogWrite(pin, duty);
+  if (pin == 9)
+    recording_pin9_written(duty);
 }
 
 void set_binary_output(const char *text, uint8_t length)
@@ -168,9 +193,12 @@ void run_line()
     return;
   const char *rest = line + 2;
   uint8_t rest_length = line_length - 2;
-  if (line[0] == 'E' && line[1] == 'A')
+  bool answers = !recording_runs();
+  if (line[0] == 'R')
+    recording_command(line, line_length);
+  else if (line[0] == 'E' && line[1] == 'A' && answers)
     answer_analog_line(rest, rest_length);
-  else if (line[0] == 'E' && line[1] == 'B')
+  else if (line[0] == 'E' && line[1] == 'B' && answers)
     answer_binary_input(rest, rest_length);
   else if (line[0] == 'S' && line[1] == 'A')
     set_pwm_output(rest, rest_length);
@@ -200,7 +228,8 @@ void take_byte(char c)
     return;
   }
   if (at_command_start() && c >= 'I' && c <= 'N') {
-    Serial.write(uint8_t(readings[c - 'I'] >> 2));
+    if (!recording_runs())
+      Serial.write(uint8_t(readings[c - 'I'] >> 2));
     return;
   }
   if (line_length == LINE_MAX)
@@ -222,15 +251,15 @@ void read_commands()
     take_byte(Serial.read());
 }
 
-// Idle sleep until the next interrupt, unless a byte is waiting or the
-// conversion in flight has ended already.  Interrupts are off from the look
+// Idle sleep until the next interrupt, unless a byte is waiting, the
+// conversion in flight has ended already or the recording has work.  Interrupts are off from the look
 // to the sleep, and sei takes effect only after the instruction that follows
 // it: an interrupt in between wakes the chip at once instead of being missed.
 void sleep_until_interrupt()
 {
   set_sleep_mode(SLEEP_MODE_IDLE);
   cli();
-  if (Serial.available() == 0 && conversion_busy()) {
+  if (Serial.available() == 0 && (scan_paused || conversion_busy()) && recording_waits()) {
     sleep_enable();
     sei();
     sleep_cpu();
@@ -261,6 +290,7 @@ void setup()
 void loop()
 {
   scan_analog();
+  recording_poll();
   read_commands();
   sleep_until_interrupt();
 }
