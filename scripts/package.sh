@@ -5,7 +5,8 @@
 # A package of "Architecture: any" is made for the tree's architecture (i386
 # in build/ when no --arch is given, the others in build-NAME/); one of a
 # named architecture as it says, where the tree builds its programs:
-# pilote-sim in the x86 trees only.
+# pilote-sim in the x86 trees only; one of "Architecture: all" (scripts
+# alone: python3-pilote) in every tree, the same bytes in each.
 #   PILOTE_BUILD_DIR    another, already configured build tree
 #   PILOTE_PACKAGE_DIR  where the packages go (default: the build tree)
 # A package holds what `cmake --install --component <package>` puts under
@@ -97,18 +98,18 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
         "$objcopy" --add-gnu-debuglink="$debug" "$f"
     done < <(find "$root" -type f -print0 | sort -z)
 
-    if [ "${#binaries[@]}" -eq 0 ]; then
+    export DEB_HOST_ARCH
+    DEB_HOST_ARCH=$(control_field "$package" Architecture)
+    if [ "${#binaries[@]}" -eq 0 ] && [ "$DEB_HOST_ARCH" != all ]; then
         echo "package.sh: $package left out: this tree builds none of its programs" >&2
         continue
     fi
 
     mkdir "$root/DEBIAN"
-    export DEB_HOST_ARCH
-    DEB_HOST_ARCH=$(control_field "$package" Architecture)
     [ "$DEB_HOST_ARCH" != any ] || DEB_HOST_ARCH=$tree_arch
     substvars="debian/$package.substvars"
     touch "$work/$substvars"
-    (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
+    [ "${#binaries[@]}" -eq 0 ] || (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
     (cd "$work" && dpkg-gencontrol -p"$package" -T"$substvars" -P"$root" -f"$work/files")
     (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
     chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
@@ -118,6 +119,8 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     done
 
     build_deb "$package" "$root"
+    # A package of scripts alone (Architecture: all) has nothing to debug.
+    [ "${#binaries[@]}" -gt 0 ] || continue
 
     # Its debug package, as dh_gencontrol describes one.
     {

@@ -22,10 +22,16 @@ def _asked_languages(environ):
 
 
 def _catalogue_folder():
-    """A build tree puts the catalogues in locale/ beside the package's
-    folder; an install leaves them where gettext looks by default."""
-    beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "locale")
-    return beside if os.path.isdir(beside) else None
+    """Found from where the package is: a build tree puts the catalogues in
+    locale/ beside the package's folder, an install in the share/locale of
+    its prefix (lib/python3/dist-packages/pilote/ there), whatever the
+    prefix; else where gettext looks by default."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    for place in (os.path.join(package, "..", "locale"),
+                  os.path.join(package, "..", "..", "..", "..", "share", "locale")):
+        if os.path.isdir(place):
+            return os.path.normpath(place)
+    return None
 
 
 def translation(environ=os.environ):

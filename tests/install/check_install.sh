@@ -30,9 +30,15 @@ required=(
     share/pilote-sim/optiboot_atmega328.hex
     share/pilote-sim/ATmegaBOOT_168_atmega328.hex
     share/locale/fr/LC_MESSAGES/pilote-sim.mo
+    bin/pilote-record
+    share/locale/fr/LC_MESSAGES/pilote-record.mo
     lib/udev/rules.d/70-pilote.rules
     share/metainfo/example.c_seed_006d474d.pilote.metainfo.xml
 )
+# The Python package, file for file.
+for f in "$src"/python/pilote/*.py; do
+    required+=("lib/python3/dist-packages/pilote/${f##*/}")
+done
 [ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
 # Every Debian package's copyright and changelog, and every manual page.
 for package in $(sed -n 's/^Package: *//p' "$src/packaging/control"); do
@@ -80,6 +86,10 @@ grep -aq "$prefix/lib/$multiarch/pilote/pilote8.so" "$root/lib/$multiarch/pilote
 usage=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-diag" --help)
 [[ "$usage" == "usage : pilote-diag [BIBLIOTHÈQUE]"* ]] ||
     fail "the installed pilote-diag does not find its French catalogue under $prefix/share/locale: $usage"
+
+# pilote-record finds its package and its French texts under this prefix.
+help=$(env LC_ALL=C.UTF-8 LANGUAGE=fr PYTHONPATH="$root/lib/python3/dist-packages" "$root/bin/pilote-record" --help)
+[[ "$help" == "Utilisation : pilote-record "* ]] || fail "the installed pilote-record does not speak French: $help"
 
 # pilote-sim finds its firmware and its French texts under this prefix.
 help=$(env LC_ALL=C.UTF-8 LANGUAGE=fr "$root/bin/pilote-sim" --help)

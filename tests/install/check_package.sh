@@ -166,6 +166,29 @@ done
 [ -f "$sim_root/usr/share/doc/pilote-sim/copyright" ] || fail "pilote-sim's package has no copyright"
 check_debug_package pilote-sim no "$sim_root" usr/bin/pilote-sim
 
+# python3-pilote: scripts alone, for every architecture, loading the
+# machine's own libpilote1; its package imports and its command runs from
+# the unpacked tree.
+py_deb="$work/out/python3-pilote_${version}_all.deb"
+[ -f "$py_deb" ] || fail "no $py_deb"
+py_field() { dpkg-deb -f "$py_deb" "$1"; }
+[ "$(py_field Architecture)" = all ] || fail "python3-pilote Architecture: $(py_field Architecture)"
+for p in python3:any python3-numpy libpilote1; do
+    [[ ", $(py_field Depends)," == *", $p"[\ ,]* ]] || fail "python3-pilote's Depends lacks $p: $(py_field Depends)"
+done
+py_root="$work/py-root"
+dpkg-deb -x "$py_deb" "$py_root"
+! find "$py_root" -type f -exec cmp -s -n 4 {} <(printf '\177ELF') \; -print | grep . || fail "python3-pilote holds binaries"
+[ "$(dpkg-deb -c "$py_deb" | awk '$6 == "./usr/bin/pilote-record" {print $1}')" = -rwxr-xr-x ] ||
+    fail "pilote-record is not mode 755"
+[ "$(head -n1 "$py_root/usr/bin/pilote-record")" = "#!/usr/bin/python3" ] || fail "pilote-record is not run by Debian's python3"
+[ -f "$py_root/usr/share/locale/fr/LC_MESSAGES/pilote-record.mo" ] || fail "python3-pilote has no French catalogue"
+PYTHONPATH="$py_root/usr/lib/python3/dist-packages" /usr/bin/python3 -c 'import pilote; pilote.Board' ||
+    fail "the packaged pilote does not import"
+out=$(PYTHONPATH="$py_root/usr/lib/python3/dist-packages" PILOTE_LIBRARY=/nonexistent/libpilote.so.1 LC_ALL=C.UTF-8 \
+      "$py_root/usr/bin/pilote-record" --channels A0 --rate 10 --seconds 1 2>&1) && fail "pilote-record ran without a library"
+grep -q "PILOTE_LIBRARY" <<<"$out" || fail "pilote-record without a library says: $out"
+
 # The licence: LICENSE's terms, in a copyright file that Debian's parser of
 # the machine-readable format reads.
 /usr/bin/python3 - "$root/usr/share/doc/pilote/copyright" "$src/LICENSE" <<'PY' || fail "usr/share/doc/pilote/copyright"
