@@ -14,6 +14,6 @@ from .errors import (ArgumentError, BusyError, Error, LibraryError, LimitsError,
                      NoRecordingError, PermissionDeniedError, StateError, TimedOutError)
 from .recording import Edges, Recording
 
-__all__ = ["BINARY_INPUTS", "Board", "Trigger", "rising", "falling", "Recording", "Edges", "Error", "NoDeviceError", "BusyError",
-           "PermissionDeniedError", "NoAnswerError", "NoRecordingError", "LimitsError", "ArgumentError",
+__all__ = ["BINARY_INPUTS", "Board", "Trigger", "rising", "falling", "Recording", "Edges", "Error", "NoDeviceError",
+           "BusyError", "PermissionDeniedError", "NoAnswerError", "NoRecordingError", "LimitsError", "ArgumentError",
            "StateError", "TimedOutError", "LibraryError"]

@@ -123,7 +123,8 @@ class Board:
         except lib.LibraryMissing as missing:
             name, reason = missing.args
             raise LibraryError(_("cannot load {library} ({reason}); install the package libpilote1, "
-                                 "or name the library's file in PILOTE_LIBRARY").format(library=name, reason=reason)) from None
+                                 "or name the library's file in PILOTE_LIBRARY").format(library=name, reason=reason)
+                               ) from None
         if path is not None and not isinstance(path, str):
             raise ArgumentError(_("a device is a path such as /dev/ttyACM0, not {path!r}").format(path=path))
         handle = ctypes.c_void_p()
