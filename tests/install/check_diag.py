@@ -33,13 +33,14 @@ that one language.
 """
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402  (Xvfb, the board double, the dialogs' answers)
 
 NO_DISPLAY_LINE = "pilote : aucun affichage n'a pu être ouvert, le port de la carte reste fermé"
 DETAIL = "Arduino 2009, par Varnotel, le 14 août 2012"
@@ -239,106 +240,37 @@ def no_display(language, diag, library):
         fail(f"no {DETAIL!r} in the output", out)
 
 
-class FirmwareDouble(threading.Thread):
-    """The master side of a pseudo-terminal, answering as the firmware does:
-    EA n -> a decimal line ended by CR, EB pin -> one byte (1 for pins 2 and
-    7). The letter I gets 128, the others J..N no answer: a pseudo-terminal
-    may deliver that byte late on a busy machine, past the letter's time
-    limit, and the next letter then takes it ("EB" throws a stale byte
-    away first)."""
+# What the board double answers, as the firmware does: EA n -> a decimal line
+# ended by CR, EB pin -> one byte (1 for pins 2 and 7). The letter I gets
+# 128, the others J..N no answer: a pseudo-terminal may deliver that byte
+# late on a busy machine, past the letter's time limit, and the next letter
+# then takes it ("EB" throws a stale byte away first).
+FIRMWARE = {b"EA%d\r\r" % n: b"%d\r" % (100 * n + 12) for n in range(6)}
+FIRMWARE.update({b"EB%d\r" % pin: b"\x01" if pin in (2, 7) else b"\x00" for pin in range(14)})
+FIRMWARE[b"I"] = b"\x80"
 
-    LINES = {str(n): str(100 * n + 12) for n in range(6)}
-    LETTERS = set(b"IJKLMN")
-    HIGH_PINS = {"2", "7"}
 
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        self.running = True
-
-    def run(self):
-        pending = b""
-        while self.running:
-            if not select.select([self.master], [], [], 0.1)[0]:
-                continue
+def diag_on_board(diag, library, env):
+    """pilote-diag on library under a private Xvfb, its dialogs answered with
+    the path of a board double: (exit status, output, errors, the double's
+    path). A try whose key press was lost on a busy machine (a dialog left
+    up, or another path typed) is made again, three in all."""
+    for attempt in range(1, 4):
+        with harness.Xvfb() as x, harness.FakeBoard(FIRMWARE) as firmware:
+            process = subprocess.Popen([diag, library], env=dict(env, DISPLAY=x.display), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
             try:
-                data = os.read(self.master, 256)
-            except OSError:
-                return
-            for byte in data:
-                if not pending and byte in self.LETTERS:
-                    if byte == ord("I"):
-                        os.write(self.master, b"\x80")
-                    continue
-                if byte == 13:
-                    self.answer(pending.decode("latin-1"))
-                    pending = b""
-                else:
-                    pending += bytes([byte])
-
-    def answer(self, line):
-        if line.startswith("EA") and line[2:] in self.LINES:
-            os.write(self.master, (self.LINES[line[2:]] + "\r").encode())
-        elif line.startswith("EB"):
-            os.write(self.master, b"\x01" if line[2:] in self.HIGH_PINS else b"\x00")
-
-
-def start_display():
-    """Xvfb on the first free display, listening on an abstract socket only:
-    no socket file in /tmp/.X11-unix to leave behind. Without -noreset the
-    server starts over whenever its last client leaves (an xdotool looking
-    for the notice), and a program connecting meanwhile finds no display."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                             "-nolisten", "unix", "-noreset"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
-
-
-def xdotool(display, *args):
-    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          text=True, timeout=30).stdout.split()
-
-
-def find_window(display, name, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = xdotool(display, "search", "--name", name)
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    return None
-
-
-def answer(display, name, *keys):
-    """Focuses the dialog and sends it real key presses, again if a press was
-    lost on a busy machine and the dialog is still there."""
-    for _ in range(5):
-        window = find_window(display, name, 60)
-        if window is None:
-            fail(f"no window {name!r}")
-        xdotool(display, "windowfocus", "--sync", window)
-        for key in keys:
-            xdotool(display, *key)
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline and xdotool(display, "search", "--name", name):
-            time.sleep(0.1)
-        if not xdotool(display, "search", "--name", name):
-            return
-    fail(f"the dialog {name!r} did not close")
-
-
-def answer_dialogs(display, device):
-    answer(display, "^Patience", ("key", "Return"))
-    answer(display, "^Choix du connecteur", ("key", "ctrl+a"), ("type", "--delay", "10", device), ("key", "Return"))
+                harness.answer(x, firmware.path)
+                out, err = (stream.decode("utf-8") for stream in process.communicate(timeout=120))
+            except harness.Failure as failure:
+                out, err = "", str(failure)
+            finally:
+                process.kill()
+                process.wait()
+        opened = any(line in out.splitlines() for line in filled(PORT_OPEN, port=firmware.path))
+        if opened or attempt == 3:
+            return process.returncode, out, err, firmware.path
+        print(f"attempt {attempt}: the board's port did not open ({err.strip()[-300:]})", file=sys.stderr)
 
 
 def board(language, diag, library):
@@ -347,20 +279,9 @@ def board(language, diag, library):
             print(f"skipped: no {tool}")
             sys.exit(77)
     settings, language, point = SETTINGS[language]
-    firmware = FirmwareDouble()
-    firmware.start()
-    xvfb, display = start_display()
-    try:
-        env = locale_env(settings, DISPLAY=display)
-        process = subprocess.Popen([diag, library], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        answer_dialogs(display, firmware.path)
-        out, err = (stream.decode("utf-8") for stream in process.communicate(timeout=120))
-    finally:
-        firmware.running = False
-        xvfb.terminate()
-        xvfb.wait()
-    if process.returncode != 0:
-        fail(f"exit status {process.returncode}", out + err)
+    status, out, err, port = diag_on_board(diag, library, locale_env(settings))
+    if status != 0:
+        fail(f"exit status {status}", out + err)
     rows = table(out, language)
     expected = {("ea", n): str(100 * n + 12) for n in range(6)}
     expected.update({("ead", n): f"{(100 * n + 12) * 5 / 1024:.4f} V".replace(".", point) for n in range(6)})
@@ -376,7 +297,7 @@ def board(language, diag, library):
         answered, ms = m[6] is None, int(m[5])
         if m[4] != f"2{point}5000 V" or (ms <= 23 and not answered) or (ms >= 25 and answered):
             fail(f"ead {m[2]}: {m[4]} in {ms} ms, answered={answered}: the letters' wait is 25 ms", out)
-    in_language(out, language, common_lines(library, width_of(library)) + [filled(PORT_OPEN, port=firmware.path)])
+    in_language(out, language, common_lines(library, width_of(library)) + [filled(PORT_OPEN, port=port)])
     if DETAIL not in out.splitlines():
         fail(f"no {DETAIL!r} in the output", out)
     if any(line in out.splitlines() for pair in PORT_CLOSED_HINT + NO_ANSWER_HINT for line in pair):
@@ -394,12 +315,11 @@ def toolkit(language, diag, library, gtk2_host, gtk3_host, gtk4_host):
             fail(f"--pid {pid}: exit status {status}", out + err)
         return out.splitlines()
 
-    xvfb, display = start_display()
-    try:
+    with harness.Xvfb() as x:
         # The GTK hosts stay up until their input ends; the GTK 4 host loads the
         # library 200 ms after its window is shown, and ends 2 s later.
         for host, name in [(gtk2_host, "GTK 2"), (gtk3_host, "GTK 3"), (gtk4_host, "GTK 4")]:
-            process = subprocess.Popen([host, library], env=dict(os.environ, DISPLAY=display), stdin=subprocess.PIPE,
+            process = subprocess.Popen([host, library], env=x.env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             try:
                 if not process.stdout.readline().startswith(b"window"):
@@ -412,9 +332,6 @@ def toolkit(language, diag, library, gtk2_host, gtk3_host, gtk4_host):
                                       what=HELD[name][want])
             if lines != [line]:
                 fail(f"--pid of a {name} program: expected {line!r}", "\n".join(lines))
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
     with subprocess.Popen(["sleep", "30"]) as plain:
         lines = said(plain.pid)
         plain.kill()
