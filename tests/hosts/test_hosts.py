@@ -25,11 +25,11 @@ sys.path.insert(0, os.path.join(here, "..", "sim_e2e"))
 import export_rows  # noqa: E402
 import sim_session  # noqa: E402
 from sim_session import harness  # noqa: E402
+import test_sim_board  # noqa: E402
 from test_sim_board import (BYTE_V, COUNT_V, INPUT_PINS, LETTER_WAIT_MS, OUTPUT_PINS, PWM_PINS,  # noqa: E402
-                            SIX_INPUTS, counts, near)
+                            SIX_INPUTS, counts, near, paths)
 
 check = harness.check
-paths = {}
 ROWS = export_rows.rows()
 
 
@@ -69,33 +69,21 @@ FPC_TRAPS = 0x80 | 0x200 | 0x400  # MXCSR's masks for invalid operation, divisio
 HIGH_HEAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=0"}
 
 
-def high_heap(x):
-    """The display's environment for the programs under test, with HIGH_HEAP."""
-    x.env = dict(x.env, **HIGH_HEAP)
-    return x
+def fp_controls(ctx, session):
+    """The Pascal host runs with FPC's floating-point traps on, as a Pascal
+    program does: the library must not trap."""
+    if os.path.basename(ctx.host) != "fpc_host":
+        return
+    traps = [text for _, text in session.host.lines if text.startswith("traps ")]
+    check(traps, "the Pascal host did not say its FP controls")
+    mxcsr = int(re.search(r"MXCSR ([0-9A-F]+)", traps[0]).group(1), 16)
+    check(mxcsr & FPC_TRAPS == 0, "the Pascal host runs without FPC's traps: " + traps[0])
 
 
 def on_board(case):
     """Runs case(board, session) with a fresh simulator and the library loaded
     by the host under test."""
-    def run(ctx):
-        board = sim_session.SimBoard(paths["sim"], paths["firmware"], bootloader="none")
-        try:
-            with harness.Xvfb() as x:
-                session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=high_heap(x))
-                try:
-                    traps = [text for _, text in session.host.lines if text.startswith("traps ")]
-                    if os.path.basename(ctx.host) == "fpc_host":
-                        check(traps, "the Pascal host did not say its FP controls")
-                        mxcsr = int(re.search(r"MXCSR ([0-9A-F]+)", traps[0]).group(1), 16)
-                        check(mxcsr & FPC_TRAPS == 0, "the Pascal host runs without FPC's traps: " + traps[0])
-                    case(board, session)
-                    check(session.finish() == 0, "the host did not end cleanly:\n" + session.host.output())
-                finally:
-                    session.close()
-        finally:
-            board.stop()
-    return run
+    return test_sim_board.on_board(case, environment=HIGH_HEAP, loaded=fp_controls)
 
 
 # --- readings -------------------------------------------------------------------------------------------------
@@ -305,15 +293,12 @@ cases.update(readme_python=readme(python_example), readme_pascal=readme(pascal_e
 
 def before(args):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
     parser.add_argument("--missing")
     known, _ = parser.parse_known_args()
     if known.missing:
         print("SKIP: %s is not installed here, so its host is not built" % known.missing)
         return harness.SKIP
-    paths.update(sim=known.sim, firmware=known.firmware)
-    return None
+    return test_sim_board.board_paths(args)
 
 
 if __name__ == "__main__":

@@ -58,8 +58,10 @@ def letter(host, index, volts, what):
     near(got, want, 1.01 * BYTE_V, what)
 
 
-def on_board(case):
-    """Runs case(board, session) with a fresh simulator and a loaded library."""
+def on_board(case, environment=None, loaded=None):
+    """Runs case(board, session) with a fresh simulator and a loaded library.
+    environment: more variables for the host; loaded(ctx, session): a check
+    of the host once it has loaded the library, before the case."""
     def run(ctx):
         # The firmware's answers are tried here, not the boot: without a boot
         # loader the reset of the library's open costs milliseconds, not an
@@ -67,8 +69,11 @@ def on_board(case):
         board = sim_session.SimBoard(paths["sim"], paths["firmware"], bridge=paths["bridge"], bootloader="none")
         try:
             with harness.Xvfb() as x:
+                x.env.update(environment or {})
                 session = sim_session.HostSession(ctx.host, ctx.library, board.path, display=x)
                 try:
+                    if loaded:
+                        loaded(ctx, session)
                     case(board, session)
                     if late_letters:
                         print("%d letters past their wait gave 2.5 V: %s" % (len(late_letters), ", ".join(late_letters)))
