@@ -10,6 +10,7 @@ command line to load a library and answer its dialogs with a device path:
 """
 
 import argparse
+import collections
 import os
 import re
 import select
@@ -356,6 +357,28 @@ class Host:
             self.process.wait()
         if self.spy_log:
             os.unlink(self.spy_log)
+
+
+Process = collections.namedtuple("Process", "pid state session nice cpu_s name command")
+
+
+def processes():
+    """Every process now, from /proc (some images have no ps): its pid, state
+    ("R", "S", "Z"...), session, nice, processor seconds (user and system),
+    name and command line ("" for a kernel thread and a zombie)."""
+    found = []
+    for pid in sorted(int(p) for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                head, _, tail = stat.read().rpartition(")")
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # gone meanwhile
+        fields = tail.split()
+        seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        found.append(Process(pid, fields[0], int(fields[3]), int(fields[16]), seconds, head.partition("(")[2], command))
+    return found
 
 
 def toolkits(pid):

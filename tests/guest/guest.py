@@ -196,20 +196,8 @@ def processes():
     """The guest's programs, as "pid nice state cpu-seconds command" lines
     (the image has no ps): a check whose programs never got the one
     processor shows who had it."""
-    lines = []
-    for pid in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int):
-        try:
-            with open("/proc/%s/stat" % pid) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
-        except OSError:
-            continue  # gone meanwhile
-        if not command:
-            continue  # a kernel thread
-        seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        lines.append("%s %s %s %.1f %s" % (pid, fields[16], fields[0], seconds, command))
-    return "\n".join(lines)
+    return "\n".join("%d %d %s %.1f %s" % (p.pid, p.nice, p.state, p.cpu_s, p.command)
+                     for p in harness.processes() if p.command)
 
 
 def on_each_line(run, names=("acm", "ftdi")):

@@ -16,6 +16,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402  (the processes from /proc)
+
 STEP_V = 5.0 / 1024
 BYTE_V = 5.0 / 256
 RUN_LIMIT_S = 180
@@ -149,18 +152,7 @@ def check_replug(fields, tables):
 
 def left_running(session):
     """The processes still in the demo's session."""
-    left = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % pid) as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue
-        if int(fields[3]) == session and fields[0] != "Z":
-            left.append("%s %s" % (pid, name))
-    return left
+    return ["%d %s" % (p.pid, p.name) for p in harness.processes() if p.session == session and p.state != "Z"]
 
 
 def main():
