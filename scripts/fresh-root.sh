@@ -8,10 +8,11 @@
 #   RELEASE   bookworm (Debian 12), trixie (Debian 13) or forky (Debian 14,
 #             testing)
 #   readme    (the default) clones this repository's last commit into the
-#             root and runs the README's two commands there, as root:
-#             `bash scripts/demo.sh`, then `bash scripts/test.sh` (about
-#             10 minutes after the downloads); their output goes to demo.log
-#             and test.log beside the root
+#             root, installs its packages (scripts/install-deps.sh, with the
+#             network) and runs the README's two commands there, as root,
+#             without the network: `bash scripts/demo.sh`, then
+#             `bash scripts/test.sh` (about 10 minutes); their output goes to
+#             install.log, demo.log and test.log beside the root
 #   packages  installs the packages that scripts/package.sh built (on this
 #             machine) with apt, as a lab machine gets them, and runs
 #             pilote-diag, pilote-sim and man there (about a minute)
@@ -26,8 +27,13 @@
 #   ROOT      default build/fresh-root-RELEASE (-amd64 with --arch amd64),
 #             made anew
 #
-# One root at a time: every root shares this machine's network namespace, and
-# with it the abstract sockets of the X servers that the tests start.
+# The README's commands run in a network namespace of their own, where only
+# the loopback is up: the X servers that the tests start listen on abstract
+# sockets, which belong to a network namespace, not to the root, so in the
+# machine's namespace a root's tests would share the display numbers, and
+# any server listening there, with every other job of the machine. One root
+# at a time all the same: the tests' timings are for a machine that runs one
+# suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: fresh-root.sh bookworm|trixie|forky [readme|packages] [--arch amd64] [ROOT]" >&2; exit 2; }
@@ -73,7 +79,7 @@ if [ "$mode" = packages ]; then
             bash scripts/package.sh --arch "$a" >"$root.package-$a.log" 2>&1 ||
                 { tail -n 20 "$root.package-$a.log" >&2; exit 1; }
         fi
-        debs+=("$tree"/pilote_*_"$a".deb)
+        debs+=("$tree"/pilote_*_"$a".deb "$tree"/pilote-dbgsym_*_"$a".deb)
     done
     debs+=("$(tree_of "${pilote_arches[0]}")"/pilote-sim_*_amd64.deb)
     for deb in "${debs[@]}"; do
@@ -81,6 +87,8 @@ if [ "$mode" = packages ]; then
     done
 fi
 command -v debootstrap >/dev/null || apt-get install -y -q debootstrap
+command -v ip >/dev/null || apt-get install -y -q iproute2
+started=$(date +%s)
 
 # This machine's mirror and its sources, for the release asked for.
 sources=/etc/apt/sources.list.d/debian.sources
@@ -121,9 +129,11 @@ dpkg --add-architecture i386
 apt-get update -q >/dev/null
 apt-get install -y -q man-db >/dev/null
 packages=()
-for arch in "${pilote_arches[@]}"; do packages+=(./pilote_*_"$arch".deb); done
+# Each pilote with its debug package, of the same version and architecture.
+for arch in "${pilote_arches[@]}"; do packages+=(./pilote_*_"$arch".deb ./pilote-dbgsym_*_"$arch".deb); done
 apt-get install -y -q "${packages[@]}" ./pilote-sim_*_amd64.deb >apt.log 2>&1 || { tail -n 20 apt.log; exit 1; }
-dpkg -l "${pilote_arches[@]/#/pilote:}" pilote-sim | tail -n "$((${#pilote_arches[@]} + 1))"
+dpkg -l "${pilote_arches[@]/#/pilote:}" "${pilote_arches[@]/#/pilote-dbgsym:}" pilote-sim |
+    tail -n "$((2 * ${#pilote_arches[@]} + 1))"
 # The machine's own pilote-diag first, then each other's with --arch; each
 # must name its own architecture's library.
 native=$(dpkg --print-architecture)
@@ -160,9 +170,21 @@ fi
 what=$mode
 [ "$mode" = readme ] || what+=" ${pilote_arches[*]}"
 status=0
-unshare -m --propagation private bash -c \
-    "mount -t proc proc '$root/proc' && mount --rbind /sys '$root/sys' && mount --rbind /dev '$root/dev' &&
-     chroot '$root' bash /root/try.sh" || status=$?
+# The root's mounts, in a private mount namespace: they end with it.
+mounts="mount -t proc proc '$root/proc' && mount --rbind /sys '$root/sys' && mount --rbind /dev '$root/dev'"
+isolated=()
+loopback=""
+if [ "$mode" = readme ]; then
+    unshare -m --propagation private bash -c \
+        "$mounts && chroot '$root' bash -c 'cd /root/pilote && bash scripts/install-deps.sh'" >"$root.install.log" 2>&1 ||
+        { tail -n 20 "$root.install.log" >&2; exit 1; }
+    isolated=(-n)
+    loopback="ip link set lo up && "
+fi
+echo "fresh-root.sh: $release root made$([ "$mode" = packages ] || echo ", its packages installed,") in $(($(date +%s) - started)) s"
+ran=$(date +%s)
+unshare -m --propagation private "${isolated[@]}" bash -c "$loopback$mounts && chroot '$root' bash /root/try.sh" || status=$?
+echo "fresh-root.sh: $release, $what: ran in $(($(date +%s) - ran)) s"
 if [ "$mode" = readme ]; then
     cp "$root/root/demo.log" "$root.demo.log" 2>/dev/null || true
     cp "$root/root/test.log" "$root.test.log" 2>/dev/null || true
