@@ -48,14 +48,14 @@ text binary_command(int32_t index, int32_t value)
 
 }  // namespace
 
-void restore_outputs()
+void restore_outputs(int32_t port)
 {
     for (int32_t i = 0; i < OUTPUT_PINS; ++i)
         if (pwm_given[i].given)
-            send_command(pwm_command(i, pwm_given[i].value));
+            send_command(pwm_command(i, pwm_given[i].value), port);
     for (int32_t i = 0; i < OUTPUT_PINS; ++i)
         if (binary_given[i].given)
-            send_command(binary_command(i, binary_given[i].value));
+            send_command(binary_command(i, binary_given[i].value), port);
 }
 
 int32_t ea(int32_t index)

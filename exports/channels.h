@@ -9,8 +9,8 @@
 
 // Sends the board the last value given to each output with a pin, PWM
 // outputs first, each in index order: the hook that gives a board that came
-// back (link/reconnect.h) what the program had set.
-void restore_outputs();
+// back (link/reconnect.h) what the program had set, on its port (0).
+void restore_outputs(int32_t port);
 
 int32_t ea(int32_t index);
 double ead(int32_t index);

@@ -50,7 +50,16 @@ constexpr text_char LF = 10;
 // and whichever exchange comes next must not take it for its own answer; a
 // drain does not protect it, since the byte may still be inside the bridge
 // when the drain runs.
-std::optional<int32_t> owed_byte_since;
+// One debt for each numbered port: the measurement libraries talk to port 0
+// alone, libpilote to one port for each board it has open. A designator
+// that is no port number (never open as a board) has the last slot.
+constexpr int32_t OWED_PORTS = 256;
+std::optional<int32_t> owed_bytes[OWED_PORTS + 1];
+
+std::optional<int32_t>& owed_byte_since(int32_t port)
+{
+    return owed_bytes[port >= 0 && port < OWED_PORTS ? port : OWED_PORTS];
+}
 
 // While port 0 is lost, a wait looks for the board too (at most every
 // 250 ms, link/reconnect.h), and ends when it is back: the board then starts
@@ -58,17 +67,17 @@ std::optional<int32_t> owed_byte_since;
 // reading the start pause after the replug, not a wait later. A wait that
 // follows such a look in the same exchange (a late byte's, then the line's)
 // ends at once too.
-bool board_back_meanwhile()
+bool board_back_meanwhile(int32_t port)
 {
-    if (port_lost(BOARD_PORT))
-        return check_board_line() == board_line::starting;
-    return board_reopened();
+    if (port_lost(port))
+        return check_board_line(port) == board_line::starting;
+    return board_reopened(port);
 }
 
 // Sleeps between two looks while port 0 is not open; true when it slept.
-bool rest_while_closed()
+bool rest_while_closed(int32_t port)
 {
-    if (port_is_open(BOARD_PORT))
+    if (port_is_open(port))
         return false;
     sleep_us(CLOSED_PORT_LOOK_US);
     return true;
@@ -80,16 +89,16 @@ bool rest_while_closed()
 // Each look gives the processor up to anything else ready to run: the kernel
 // work that moves received bytes into the port's queue may be waiting for
 // this very processor.
-bool wait_for_byte(int32_t limit_ms)
+bool wait_for_byte(int32_t port, int32_t limit_ms)
 {
     const int32_t t0 = clock_ms();
-    while (port_available(BOARD_PORT) <= 0) {
-        if (board_back_meanwhile())
+    while (port_available(port) <= 0) {
+        if (board_back_meanwhile(port))
             return false;
-        if (!rest_while_closed())
+        if (!rest_while_closed(port))
             sched_yield();
         if (elapsed_ms(t0) > limit_ms)
-            return port_available(BOARD_PORT) > 0;
+            return port_available(port) > 0;
     }
     return true;
 }
@@ -98,56 +107,57 @@ bool wait_for_byte(int32_t limit_ms)
 // owed_byte_since, and drops it; called before an exchange that reads. Past
 // that limit it only looks once, so the debt costs a silent board its wait a
 // single time. Either way it is then forgotten.
-void settle_owed_byte()
+void settle_owed_byte(int32_t port)
 {
-    if (!owed_byte_since)
+    std::optional<int32_t>& owed = owed_byte_since(port);
+    if (!owed)
         return;
-    const int32_t since = elapsed_ms(*owed_byte_since);
-    owed_byte_since.reset();
+    const int32_t since = elapsed_ms(*owed);
+    owed.reset();
     // A negative difference means the clock has wrapped since: long past.
     const bool in_time = since >= 0 && since <= LATE_BYTE_MS;
-    const bool came = in_time ? wait_for_byte(LATE_BYTE_MS - since) : port_available(BOARD_PORT) > 0;
+    const bool came = in_time ? wait_for_byte(port, LATE_BYTE_MS - since) : port_available(port) > 0;
     unsigned char byte;
     if (came)
-        port_read(BOARD_PORT, &byte, 1);
+        port_read(port, &byte, 1);
 }
 
 // False while the board starts after its port was opened again: it cannot
 // take a command yet (its boot loader would take the bytes for its own), so
 // nothing is sent and the exchange gives its no-answer value at once.
-bool board_listening()
+bool board_listening(int32_t port)
 {
-    if (check_board_line() != board_line::starting)
+    if (check_board_line(port) != board_line::starting)
         return true;
-    owed_byte_since.reset();  // a board that restarted owes nothing
+    owed_byte_since(port).reset();  // a board that restarted owes nothing
     return false;
 }
 
 }  // namespace
 
-void drain_input()
+void drain_input(int32_t port)
 {
     const int32_t t0 = clock_ms();
     unsigned char byte;
-    while (port_available(BOARD_PORT) > 0 && port_read(BOARD_PORT, &byte, 1) > 0)
+    while (port_available(port) > 0 && port_read(port, &byte, 1) > 0)
         if (elapsed_ms(t0) > DRAIN_LIMIT_MS)
             return;
 }
 
-bool send_command(const text& command)
+bool send_command(const text& command, int32_t port)
 {
-    if (!board_listening())
+    if (!board_listening(port))
         return false;
-    return port_write_text(BOARD_PORT, command.c_str(), TEXT_BYTES) > 0;
+    return port_write_text(port, command.c_str(), TEXT_BYTES) > 0;
 }
 
-text read_line()
+text read_line(int32_t port)
 {
     text line;
     const int32_t t0 = clock_ms();
     for (;;) {
         unsigned char byte;
-        if (port_available(BOARD_PORT) > 0 && port_read(BOARD_PORT, &byte, 1) > 0) {
+        if (port_available(port) > 0 && port_read(port, &byte, 1) > 0) {
             const auto code = static_cast<int8_t>(byte);
             if (code == CR || code == LF)
                 return line;
@@ -155,56 +165,56 @@ text read_line()
             if (c != 0)
                 line += c;
         }
-        if (elapsed_ms(t0) > ANSWER_LINE_MS || board_back_meanwhile())
+        if (elapsed_ms(t0) > ANSWER_LINE_MS || board_back_meanwhile(port))
             return line;
-        rest_while_closed();
+        rest_while_closed(port);
     }
 }
 
-text query(const text& command)
+text query(const text& command, int32_t port)
 {
-    if (!board_listening())
+    if (!board_listening(port))
         return text();
-    settle_owed_byte();
-    drain_input();
-    send_command(command + CR);
-    return trim_spaces(read_line());
+    settle_owed_byte(port);
+    drain_input(port);
+    send_command(command + CR, port);
+    return trim_spaces(read_line(port));
 }
 
-int32_t request_byte(const text& letter)
+int32_t request_byte(const text& letter, int32_t port)
 {
-    if (!board_listening())
+    if (!board_listening(port))
         return 128;
-    settle_owed_byte();
-    const bool sent = send_command(letter);
+    settle_owed_byte(port);
+    const bool sent = send_command(letter, port);
     const int32_t t0 = clock_ms();
-    if (!wait_for_byte(LETTER_BYTE_MS)) {
+    if (!wait_for_byte(port, LETTER_BYTE_MS)) {
         // A letter the line did not take (port 0 not open, board unplugged)
         // has no answer on its way.
         if (sent)
-            owed_byte_since = t0;
+            owed_byte_since(port) = t0;
         return 128;
     }
     unsigned char answer = 128;
-    if (port_read(BOARD_PORT, &answer, 1) <= 0)
+    if (port_read(port, &answer, 1) <= 0)
         answer = 128;
     return answer;
 }
 
-int32_t query_byte(const text& command)
+int32_t query_byte(const text& command, int32_t port)
 {
-    if (!board_listening())
+    if (!board_listening(port))
         return 0;
-    settle_owed_byte();
-    drain_input();
-    const bool sent = send_command(command);
-    if (!wait_for_byte(ANSWER_LINE_MS)) {
+    settle_owed_byte(port);
+    drain_input(port);
+    const bool sent = send_command(command, port);
+    if (!wait_for_byte(port, ANSWER_LINE_MS)) {
         if (sent)
-            owed_byte_since = clock_ms();
+            owed_byte_since(port) = clock_ms();
         return 0;
     }
     unsigned char answer = 0;
-    if (port_read(BOARD_PORT, &answer, 1) <= 0)
+    if (port_read(port, &answer, 1) <= 0)
         answer = 0;
     return answer;
 }

@@ -1,5 +1,6 @@
 // The exchanges with the board's firmware on port 0: what is sent, how long
-// the answer is waited for, and how stale input is thrown away.
+// the answer is waited for, and how stale input is thrown away. Each takes
+// the port last, port 0 unless given: libpilote has one for each board.
 #pragma once
 
 #include "text/text.h"
@@ -9,14 +10,14 @@
 constexpr int32_t BOARD_PORT = 0;
 
 // Reads and discards every byte waiting.
-void drain_input();
+void drain_input(int32_t port = BOARD_PORT);
 
 // Writes the text as it stands; true when the line took any of it.
-bool send_command(const text& command);
+bool send_command(const text& command, int32_t port = BOARD_PORT);
 
 // The first line received, without its terminator (CR or LF), or as far as
 // it came once the line limit has passed; NUL bytes are dropped.
-text read_line();
+text read_line(int32_t port = BOARD_PORT);
 
 // query, request_byte and query_byte first settle what a letter or an "EB"
 // exchange that timed out still owes the line: they wait for its byte, up to
@@ -28,12 +29,12 @@ text read_line();
 // value at once.
 
 // drain_input, the command and one more CR, read_line, spaces trimmed.
-text query(const text& command);
+text query(const text& command, int32_t port = BOARD_PORT);
 
 // Sends a letter with no drain first and gives the byte that comes within
 // the letter limit, or 128; in that case the line owes the letter's byte.
-int32_t request_byte(const text& letter);
+int32_t request_byte(const text& letter, int32_t port = BOARD_PORT);
 
 // drain_input, the command, then the first byte that comes within the line
 // limit, or 0; in that case the line owes the byte.
-int32_t query_byte(const text& command);
+int32_t query_byte(const text& command, int32_t port = BOARD_PORT);

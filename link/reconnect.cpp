@@ -14,9 +14,22 @@ namespace {
 // second.
 constexpr int32_t LOOK_AGAIN_MS = 250;
 
-std::optional<int32_t> last_look;
-std::optional<int32_t> reopened_at;
-board_back_hook back_hook = nullptr;
+struct line_watch {
+    std::optional<int32_t> last_look;
+    std::optional<int32_t> reopened_at;
+    board_back_hook back_hook = nullptr;
+};
+
+// One watch for each numbered port (port 0 for the measurement libraries,
+// one a board in libpilote); a designator that is no port number has the
+// last, which never sees a loss.
+constexpr int32_t WATCHED_PORTS = 256;
+line_watch watches[WATCHED_PORTS + 1];
+
+line_watch& watch_of(int32_t port)
+{
+    return watches[port >= 0 && port < WATCHED_PORTS ? port : WATCHED_PORTS];
+}
 
 // Whether less than ms have passed since reading t0. A negative difference
 // (the time of day set back) counts as long past.
@@ -28,36 +41,36 @@ bool within(int32_t t0, int32_t ms)
 
 }  // namespace
 
-void board_line_init(board_back_hook on_back)
+void board_line_init(board_back_hook on_back, int32_t port)
 {
-    last_look.reset();
-    reopened_at.reset();
-    back_hook = on_back;
+    watch_of(port) = line_watch{};
+    watch_of(port).back_hook = on_back;
 }
 
-board_line check_board_line()
+board_line check_board_line(int32_t port)
 {
-    if (reopened_at) {
-        if (port_lost(BOARD_PORT)) {
-            reopened_at.reset();  // gone again while it started
-        } else if (within(*reopened_at, BOARD_START_MS)) {
+    line_watch& w = watch_of(port);
+    if (w.reopened_at) {
+        if (port_lost(port)) {
+            w.reopened_at.reset();  // gone again while it started
+        } else if (within(*w.reopened_at, BOARD_START_MS)) {
             return board_line::starting;
         } else {
-            reopened_at.reset();
-            if (back_hook != nullptr)
-                back_hook();
-            return port_lost(BOARD_PORT) ? board_line::away : board_line::usable;
+            w.reopened_at.reset();
+            if (w.back_hook != nullptr)
+                w.back_hook(port);
+            return port_lost(port) ? board_line::away : board_line::usable;
         }
     }
-    if (!port_lost(BOARD_PORT))
+    if (!port_lost(port))
         return board_line::usable;
-    if (last_look && within(*last_look, LOOK_AGAIN_MS))
+    if (w.last_look && within(*w.last_look, LOOK_AGAIN_MS))
         return board_line::away;
-    last_look = clock_ms();
-    if (!port_reopen(BOARD_PORT))
+    w.last_look = clock_ms();
+    if (!port_reopen(port))
         return board_line::away;
-    reopened_at = clock_ms();
+    w.reopened_at = clock_ms();
     return board_line::starting;
 }
 
-bool board_reopened() { return reopened_at.has_value(); }
+bool board_reopened(int32_t port) { return watch_of(port).reopened_at.has_value(); }
