@@ -14,9 +14,6 @@
 
 namespace {
 
-// An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
-constexpr int32_t ANSWER_LINE_MS = 1000;
-
 // A letter's single byte may take this long, plus up to 1 ms. The firmware
 // answers a letter at once, from readings it keeps fresh, but the board's
 // USB-serial bridge holds what it sends: an Uno's 16U2 for up to 4.1 ms, an
@@ -151,7 +148,7 @@ bool send_command(const text& command, int32_t port)
     return port_write_text(port, command.c_str(), TEXT_BYTES) > 0;
 }
 
-text read_line(int32_t port)
+text read_line(int32_t port, int32_t limit_ms)
 {
     text line;
     const int32_t t0 = clock_ms();
@@ -165,7 +162,7 @@ text read_line(int32_t port)
             if (c != 0)
                 line += c;
         }
-        if (elapsed_ms(t0) > ANSWER_LINE_MS || board_back_meanwhile(port))
+        if (elapsed_ms(t0) > limit_ms || board_back_meanwhile(port))
             return line;
         rest_while_closed(port);
     }
@@ -201,20 +198,20 @@ int32_t request_byte(const text& letter, int32_t port)
     return answer;
 }
 
-int32_t query_byte(const text& command, int32_t port)
+int32_t query_byte(const text& command, int32_t port, int32_t no_answer)
 {
     if (!board_listening(port))
-        return 0;
+        return no_answer;
     settle_owed_byte(port);
     drain_input(port);
     const bool sent = send_command(command, port);
     if (!wait_for_byte(port, ANSWER_LINE_MS)) {
         if (sent)
             owed_byte_since(port) = clock_ms();
-        return 0;
+        return no_answer;
     }
     unsigned char answer = 0;
     if (port_read(port, &answer, 1) <= 0)
-        answer = 0;
+        return no_answer;
     return answer;
 }

@@ -9,6 +9,9 @@
 
 constexpr int32_t BOARD_PORT = 0;
 
+// An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
+constexpr int32_t ANSWER_LINE_MS = 1000;
+
 // Reads and discards every byte waiting.
 void drain_input(int32_t port = BOARD_PORT);
 
@@ -17,7 +20,7 @@ bool send_command(const text& command, int32_t port = BOARD_PORT);
 
 // The first line received, without its terminator (CR or LF), or as far as
 // it came once the line limit has passed; NUL bytes are dropped.
-text read_line(int32_t port = BOARD_PORT);
+text read_line(int32_t port = BOARD_PORT, int32_t limit_ms = ANSWER_LINE_MS);
 
 // query, request_byte and query_byte first settle what a letter or an "EB"
 // exchange that timed out still owes the line: they wait for its byte, up to
@@ -36,5 +39,5 @@ text query(const text& command, int32_t port = BOARD_PORT);
 int32_t request_byte(const text& letter, int32_t port = BOARD_PORT);
 
 // drain_input, the command, then the first byte that comes within the line
-// limit, or 0; in that case the line owes the byte.
-int32_t query_byte(const text& command, int32_t port = BOARD_PORT);
+// limit, or no_answer; in that case the line owes the byte.
+int32_t query_byte(const text& command, int32_t port = BOARD_PORT, int32_t no_answer = 0);

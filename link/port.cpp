@@ -180,6 +180,9 @@ void request_low_latency(int fd)
     ioctl(fd, TIOCSSERIAL, &settings);
 }
 
+// Why the last open failed, for port_open_error.
+int last_open_error = 0;
+
 // Opens the node; only character devices are kept, so a file or disk typed
 // by mistake is never written over. The node is looked at before it is
 // opened, because opening is not harmless for every kind (a FIFO's writer
@@ -188,18 +191,29 @@ void request_low_latency(int fd)
 int open_device(const bytes& path)
 {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    if (stat(path.c_str(), &st) != 0) {
+        last_open_error = errno;
         return -1;
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        last_open_error = ENOTTY;
         return -1;
+    }
+    // Close-on-exec: a program the host starts must not inherit the line
+    // (and its hold) and keep it after the host has let it go.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        last_open_error = errno;
+        return -1;
+    }
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         close(fd);
+        last_open_error = ENOTTY;
         return -1;
     }
     if (fd == 0) {
         // The host closed its standard input; keep 0 free for it.
-        const int moved = fcntl(fd, F_DUPFD, 1);
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
         close(fd);
         fd = moved;
     }
@@ -262,6 +276,7 @@ int open_held_line(const bytes& path, const line_settings& s)
         return -1;
     if (!hold_line(fd)) {
         close(fd);
+        last_open_error = EBUSY;
         return -1;
     }
     set_raw(fd, modes, s.handshake);
@@ -332,6 +347,17 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
     p.identity = identify_board(path);
     p.settings = settings;
     return fd;
+}
+
+int port_open_error() { return last_open_error; }
+
+bool port_wait_input(int32_t port, int32_t limit_ms)
+{
+    const int fd = port_fd(port);
+    if (fd == 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, limit_ms < 0 ? 0 : limit_ms) == 1;
 }
 
 bool port_lost(int32_t number)

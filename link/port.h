@@ -27,6 +27,15 @@ int32_t port_open(int32_t number, const text_char* device, int32_t rate, int32_t
                   int32_t data_bits, float stop_bits, int32_t handshake,
                   int32_t input_buffer, int32_t output_buffer);
 
+// Why the last open that failed did: ENOENT (no such node), ENOTTY (not a
+// character device), EACCES (not allowed), EBUSY (another program holds the
+// line) or the system's error otherwise.
+int port_open_error();
+
+// Waits up to limit_ms for input (or a hang-up) on an open port, asleep;
+// true when some came.
+bool port_wait_input(int32_t port, int32_t limit_ms);
+
 // A numbered port whose device went away while open (a pulled cable: the
 // line hung up, reads gave the end of the line, FIONREAD or write EIO or
 // ENODEV) is closed at once and counts as lost: not open, and kept with
