@@ -110,7 +110,7 @@ PILOTE_API pilote_status pilote_record_start(pilote_board *board, const pilote_r
                                              pilote_recording_info *info);
 
 typedef struct {
-    int32_t running;          /* 0 once the recording has ended */
+    int32_t running;          /* 0 once the recording has ended and all was read */
     int32_t triggered;        /* 1 once the trigger (if any) has come */
     int32_t cut;              /* 1 when the board went away (a cable knock) */
     int64_t scans;            /* scans handed out so far */

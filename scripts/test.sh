@@ -56,7 +56,7 @@ jobs=$(nproc)
 # the first pass took 525 s at 4, 391 s at 6). Not twice as many: at 30 on
 # 15 processors a letter's 25 ms answer from a board double came late.
 test_jobs=${PILOTE_TEST_JOBS:-$((jobs + 2 > 6 ? jobs + 2 : 6))}
-arm_labels='^(unit|link|exports|faults|traps|e2e|diag)$'
+arm_labels='^(unit|link|exports|faults|traps|e2e|diag|libpilote)$'
 arm_left_out='^(e2e\.w(8|16)\.(gtk3_host|toolkits)\.|install\.diag_toolkit\.)'
 
 # Entries of /tmp, and the X servers' sockets in /tmp/.X11-unix (a folder
