@@ -29,8 +29,7 @@ CALL_LIMIT_S = 30  # the slowest call waits just over a second for a silent boar
 # bridge model its answer already takes most of the 25 ms the library waits
 # for a letter. On a busy machine the simulator gets a higher priority than
 # the programs around it (SIM_NICE below this process's), where it is allowed
-# one. (board_sim has one thread,
-# so the priority of its process is that of all it runs.)
+# one. board_sim has one thread: its process's priority is all it runs at.
 SIM_NICE = -10
 
 
