@@ -7,7 +7,8 @@
 #                                     an architecture's pilote-diag-ARCH
 #   /usr/share/locale/fr/LC_MESSAGES/pilote-diag.mo   its French texts
 #   /usr/share/pilote/firmware/       the board's sketch and pilote_board.hex
-#   /usr/share/doc/pilote/            README.md, firmware/README.md, copyright,
+#   /usr/share/doc/pilote/            the users' pages (README.md, README.fr.md,
+#                                     docs/, firmware/README.md), copyright,
 #                                     changelog.gz
 #   /usr/share/man/man1, man7/        pilote-diag.1.gz, pilote.7.gz
 #   /usr/lib/udev/rules.d/70-pilote.rules   the boards' udev rule (udev/udev.cmake)
@@ -59,11 +60,31 @@ if(TARGET firmware AND DEFINED BOARD_FIRMWARE_DIR)
   install(FILES ${BOARD_FIRMWARE_DIR}/pilote_board.hex DESTINATION ${PILOTE_INSTALL_FIRMWAREDIR})
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PILOTE_INSTALL_DOCDIR})
-if(EXISTS ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/firmware/pilote_board/README.md
-          DESTINATION ${PILOTE_INSTALL_DOCDIR}/firmware)
-endif()
+# The users' pages, as a pager shows them (cmake/user_doc.sh: no marker
+# comments, no building from source, no build tree's commands), the same
+# bytes on every architecture, as Multi-Arch: same asks. HACKING.md and
+# docs/packaging.md are the engineers'.
+set(PILOTE_USER_DOCS
+    README.md README.fr.md docs/program.md docs/board.md docs/troubleshooting.md docs/depannage.md
+    docs/programming.md firmware/README.md)
+set(user_docs "")
+foreach(page ${PILOTE_USER_DOCS})
+  set(output ${CMAKE_BINARY_DIR}/doc/${page})
+  get_filename_component(folder ${output} DIRECTORY)
+  get_filename_component(destination ${page} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/user_doc.sh ${CMAKE_SOURCE_DIR}/${page} ${output}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${page} ${CMAKE_SOURCE_DIR}/cmake/user_doc.sh
+    COMMENT "The installed ${page}"
+    VERBATIM)
+  list(APPEND user_docs ${output})
+  install(FILES ${output} DESTINATION ${PILOTE_INSTALL_DOCDIR}/${destination})
+endforeach()
+file(GLOB pictures ${CMAKE_SOURCE_DIR}/docs/images/*.png)
+install(FILES ${pictures} DESTINATION ${PILOTE_INSTALL_DOCDIR}/docs/images)
+add_custom_target(pilote_user_docs ALL DEPENDS ${user_docs})
 
 # --- pilote-sim ----------------------------------------------------------------
 # Built by sim/'s own native project. It runs the HEX file, the image that

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything needed to build both libraries, the firmware and the
-# simulator, and to run the tests and the demo, on a fresh Debian 12 or 13
-# machine. Safe to run again: apt skips what is already there.
+# simulator, and to run the tests and the demo, on a fresh Debian 12, 13 or
+# 14 machine. Safe to run again: apt skips what is already there.
 #
 #   bash scripts/install-deps.sh [--arch i386|amd64|arm64|armhf]
 #
@@ -11,7 +11,7 @@
 # packages of that architecture and QEMU's user-mode emulator. Debian 12's GCC
 # cross compilers conflict with gcc-multilib; clang with --target does not.
 #
-# Every name below exists on both releases. Where a package's name carries a
+# Every name below exists on each release. Where a package's name carries a
 # version that differs between them, the list names the release's own
 # metapackage: libclang-rt-dev is the runtime (sanitizers, libFuzzer) of the
 # release's default clang, libclang-rt-14-dev on Debian 12, -19- on 13.

@@ -226,41 +226,49 @@ def texts(board, host):
               % (line, units, units_of(want, width)))
 
 
-# --- the README's examples -------------------------------------------------------------------------------------
+# --- the docs' examples ---------------------------------------------------------------------------------------
 
-README = os.path.join(here, "..", "..", "README.md")
-INSTALLED = "/usr/lib/x86_64-linux-gnu/pilote/pilote16.so"
-
-
-def readme_example(language, library):
-    """The README's one block in language, on the library under test."""
-    with open(README) as readme:
-        found = re.findall(r"^```%s\n(.*?)^```$" % language, readme.read(), re.M | re.S)
-    check(len(found) == 1, "the README has %d %s blocks, not one" % (len(found), language))
-    check(INSTALLED in found[0], "the README's %s example does not load %s" % (language, INSTALLED))
-    return found[0].replace(INSTALLED, os.path.abspath(library))
+DOCS = os.path.join(here, "..", "..")
+PAGES = {"readme": "README.md", "programming": "docs/programming.md"}
+INSTALLED = "/usr/lib/x86_64-linux-gnu/pilote/"
 
 
-def python_example(ctx, folder):
-    source = os.path.join(folder, "mesure.py")
-    with open(source, "w") as out:
-        out.write(readme_example("python", ctx.library))
-    return [ctx.host, source]
+def page_example(page, language, library):
+    """The page's one block in language, loading its library from the folder
+    of the library under test (its pilote8.so and pilote16.so are side by side)."""
+    with open(os.path.join(DOCS, PAGES[page])) as text:
+        found = re.findall(r"^```%s\n(.*?)^```$" % language, text.read(), re.M | re.S)
+    check(len(found) == 1, "%s has %d %s blocks, not one" % (PAGES[page], len(found), language))
+    check(INSTALLED in found[0], "the %s example of %s does not load from %s" % (language, PAGES[page], INSTALLED))
+    return found[0].replace(INSTALLED, os.path.dirname(os.path.abspath(library)) + "/")
 
 
-def pascal_example(ctx, folder):
-    source = os.path.join(folder, "mesure.pas")
-    with open(source, "w") as out:
-        out.write(readme_example("pascal", ctx.library))
-    built = subprocess.run([ctx.host, "-o" + os.path.join(folder, "mesure"), source], cwd=folder,
-                           capture_output=True, text=True)
-    check(built.returncode == 0, "fpc did not build the README's example:\n" + built.stdout + built.stderr)
-    return [os.path.join(folder, "mesure")]
+def python_example(page):
+    def made(ctx, folder):
+        source = os.path.join(folder, "mesure.py")
+        with open(source, "w") as out:
+            out.write(page_example(page, "python", ctx.library))
+        return [ctx.host, source]
+    return made
 
 
-def readme(example):
-    """The README's example as a teacher copies it (with --host its python3 or
-    fpc), run with A0 at 2.5 V: it prints EA0's name and 2.5 V, and sets pin
+def built_example(page, language, suffix, output):
+    """A compiled example: ctx.host (fpc, cc) builds it in folder."""
+    def made(ctx, folder):
+        source = os.path.join(folder, "mesure" + suffix)
+        with open(source, "w") as out:
+            out.write(page_example(page, language, ctx.library))
+        program = os.path.join(folder, "mesure")
+        built = subprocess.run([ctx.host, output + program, source], cwd=folder, capture_output=True, text=True)
+        check(built.returncode == 0, "%s did not build the %s example of %s:\n%s%s"
+              % (ctx.host, language, PAGES[page], built.stdout, built.stderr))
+        return [program]
+    return made
+
+
+def docs_example(example):
+    """The docs' example as a teacher copies it (with --host its python3, fpc
+    or cc), run with A0 at 2.5 V: it prints EA0's name and 2.5 V, and sets pin
     3 to half duty."""
     def run(ctx):
         board = sim_session.SimBoard(paths["sim"], paths["firmware"], bootloader="none")
@@ -288,7 +296,12 @@ cases = {name: on_board(case) for name, case in [
     ("outputs", outputs),
     ("texts", texts),
 ]}
-cases.update(readme_python=readme(python_example), readme_pascal=readme(pascal_example))
+cases.update(
+    readme_python=docs_example(python_example("readme")),
+    readme_pascal=docs_example(built_example("readme", "pascal", ".pas", "-o")),
+    programming_python=docs_example(python_example("programming")),
+    programming_c=docs_example(built_example("programming", "c", ".c", "-o")),
+)
 
 
 def before(args):

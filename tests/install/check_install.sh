@@ -22,6 +22,13 @@ required=(
     "lib/$multiarch/pilote/pilote8.so"
     "lib/$multiarch/pilote/pilote16.so"
     share/doc/pilote/README.md
+    share/doc/pilote/README.fr.md
+    share/doc/pilote/docs/program.md
+    share/doc/pilote/docs/board.md
+    share/doc/pilote/docs/troubleshooting.md
+    share/doc/pilote/docs/depannage.md
+    share/doc/pilote/docs/programming.md
+    share/doc/pilote/firmware/README.md
     share/pilote/firmware/pilote_board.hex
     share/pilote/firmware/pilote_board/pilote_board.ino
     share/pilote/firmware/pilote_board/Makefile
@@ -39,7 +46,9 @@ required=(
 for f in "$src"/python/pilote/*.py; do
     required+=("lib/python3/dist-packages/pilote/${f##*/}")
 done
-[ -f "$src/firmware/pilote_board/README.md" ] && required+=(share/doc/pilote/firmware/README.md)
+for picture in "$src"/docs/images/*.png; do
+    required+=("share/doc/pilote/docs/images/${picture##*/}")
+done
 # Every Debian package's copyright and changelog, and every manual page.
 for package in $(sed -n 's/^Package: *//p' "$src/packaging/control"); do
     required+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
@@ -66,7 +75,30 @@ done < <(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 outside=$(cd "$stage" && find . -type f | grep -v "^\.$prefix/" || true)
 [ -z "$outside" ] || fail "installed outside $prefix: $outside"
 
-cmp -s "$root/share/doc/pilote/README.md" "$src/README.md" || fail "installed README differs from the source"
+# The users' pages as a pager shows them: no marker comments, no building
+# from source; each still the page of the sources it comes from.
+for page in "$root"/share/doc/pilote/*.md "$root"/share/doc/pilote/*/*.md; do
+    rel=${page#"$root"/share/doc/pilote/}
+    ! grep -n -e '<!--' -e '-->' "$page" || fail "$rel shows comment markers in a pager"
+    ! grep -n -e 'HACKING' -e '^## From source' -e '^## Depuis les sources' -e 'build/' "$page" ||
+        fail "$rel has engineers' text"
+    head -1 "$page" | cmp -s - <(head -1 "$src/$rel") || fail "$rel is not the page of the sources"
+done
+# Every file of the packages is in the packaging chapter's tables (by its
+# name; an architecture's pilote-diag program as i386's), but for the
+# sketch's files and the users' pages.
+while IFS= read -r f; do
+    case "$f" in share/pilote/firmware/pilote_board/* | share/doc/*) continue ;; esac
+    name=${f##*/}
+    [ "$name" != "pilote-diag-$arch" ] || name=pilote-diag-i386
+    grep -qF -- "$name" "$src/docs/packaging.md" ||
+        fail "docs/packaging.md does not name $prefix/$f"
+done < <(cd "$root" && find . -type f | sed 's|^\./||' | sort)
+# Every program installed has its manual page.
+for program in "$root"/bin/*; do
+    name=${program##*/}
+    [ -f "$root/share/man/man1/$name.1.gz" ] || fail "$name is installed without a manual page"
+done
 
 for f in "lib/$multiarch/pilote/pilote8.so" "lib/$multiarch/pilote/pilote16.so" "lib/$multiarch/pilote/pilote-diag-$arch"; do
     is_of_architecture "$root/$f" "$arch" || fail "$f is not an $arch binary"

@@ -20,8 +20,9 @@ import sys
 import tempfile
 
 FIRST_BLOCK = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     # the tests"]
-MARKER = re.compile(r"^<!-- readme: (.+?) -->$")
-FENCE = re.compile(r"^```(\w*)\s*$")
+# A block in a list item is indented as the item's text is.
+MARKER = re.compile(r"^\s*<!-- readme: (.+?) -->$")
+FENCE = re.compile(r"^(\s*)```(\w*)\s*$")
 SHELLS = {"sh", "bash", "shell", "console"}
 # "build" as the README's build folder: a word of its own, or $PWD/build
 # where a command changes folder first (make -C), not part of a path such as
@@ -38,14 +39,14 @@ def blocks(readme):
         if not fence:
             i += 1
             continue
-        start, body = i, []
+        start, body, indent = i, [], len(fence[1])
         i += 1
         while i < len(lines) and not FENCE.match(lines[i]):
-            body.append(lines[i])
+            body.append(lines[i][indent:])
             i += 1
         previous = next((lines[j] for j in range(start - 1, -1, -1) if lines[j].strip()), "")
         marker = MARKER.match(previous)
-        found.append((start + 1, fence[1], marker[1] if marker else None, body))
+        found.append((start + 1, fence[2], marker[1] if marker else None, body))
         i += 1
     return found
 

@@ -1,0 +1,200 @@
+"""The docs as a reader meets them:
+  links    every relative link and image of the pages resolves, and every
+           #anchor names a heading of its page (as the forge renders it)
+  fronts   the front pages fit a screen or two (LINES_MAX lines, prose
+           WIDTH_MAX columns), and the French one keeps in step with the
+           English one: the same sections, pictures and code, comments aside
+  twins    the troubleshooting chapter and its French twin: the same
+           sections and commands
+  man      each manual page's date is no older than its last commit, every
+           pilote page it refers to exists, and its SEE ALSO names the others
+
+  check_docs.py CHECK SOURCE_DIR
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+FRONT_PAGES = ("README.md", "README.fr.md")
+TWINS = [FRONT_PAGES, ("docs/troubleshooting.md", "docs/depannage.md")]
+LINES_MAX = 150
+WIDTH_MAX = 100
+FENCE = re.compile(r"^\s*```(\w*)")
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
+# A page named in roff: .BR pilote\-diag (1), or \fBpilote\-sim\fR(1).
+REFERENCE = re.compile(r"(?:^\.BR\s+|\\fB)(pilote[\w\\-]*)(?:\\fR)?\s*\((\d)\)", re.M)
+COMMENT = {"sh": "#", "python": "#", "pascal": "//", "c": "/*"}
+
+
+def pages(source):
+    """Every page a reader is sent to: the front pages, HACKING, the
+    chapters and the READMEs of the subfolders."""
+    found = [p for p in ("README.md", "README.fr.md", "HACKING.md") if os.path.exists(os.path.join(source, p))]
+    for path in sorted(glob.glob(os.path.join(source, "**", "*.md"), recursive=True)):
+        rel = os.path.relpath(path, source)
+        if rel not in found and not rel.startswith(("build", ".")) and "/build" not in rel:
+            found.append(rel)
+    return found
+
+
+def prose(text):
+    """(line number, line) outside fenced blocks, inline code removed."""
+    inside = False
+    for number, line in enumerate(text.splitlines(), 1):
+        if FENCE.match(line):
+            inside = not inside
+            continue
+        if not inside:
+            yield number, re.sub(r"`[^`]*`", "", line)
+
+
+def anchors(text):
+    """The anchors the forge makes of the headings: lower case, punctuation
+    dropped, spaces as hyphens, a repeated one numbered."""
+    made, seen = set(), {}
+    for _, line in prose(text):
+        heading = HEADING.match(line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading[2].lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        made.add(slug if count == 0 else "%s-%d" % (slug, count))
+    return made
+
+
+def check_links(source):
+    problems = []
+    texts = {}
+
+    def text_of(path):
+        if path not in texts:
+            with open(path, encoding="utf-8") as f:
+                texts[path] = f.read()
+        return texts[path]
+
+    for page in pages(source):
+        path = os.path.join(source, page)
+        for number, line in prose(text_of(path)):
+            for target in LINK.findall(line):
+                if re.match(r"^[a-z]+:", target):
+                    continue
+                where, _, anchor = target.partition("#")
+                linked = os.path.normpath(os.path.join(os.path.dirname(path), where)) if where else path
+                if not os.path.exists(linked):
+                    problems.append("%s:%d: %s: no such file" % (page, number, target))
+                elif anchor and linked.endswith(".md") and anchor not in anchors(text_of(linked)):
+                    problems.append("%s:%d: %s: no such heading" % (page, number, target))
+    return problems
+
+
+def blocks(text):
+    """(language, lines without comments or blank lines) of each fenced block."""
+    found, language, body = [], None, []
+    for line in text.splitlines():
+        fence = FENCE.match(line)
+        if fence and language is None:
+            language, body = fence[1], []
+        elif fence:
+            found.append((language, body))
+            language = None
+        elif language is not None:
+            mark = COMMENT.get(language)
+            code = re.sub(r"\s*" + re.escape(mark) + r".*$", "", line.strip()) if mark else line.strip()
+            if code:
+                body.append(code)
+    return found
+
+
+def shape(text, languages):
+    """What must be the same in both languages: how many sections of each
+    level, the pictures, and the code of the blocks in those languages."""
+    levels = [len(HEADING.match(line)[1]) for _, line in prose(text) if HEADING.match(line)]
+    pictures = re.findall(r"!\[[^\]]*\]\(([^)]+)\)", text)
+    return levels, pictures, [b for b in blocks(text) if b[0] in languages]
+
+
+def check_twins(source, twins, languages):
+    problems = []
+    for english, french in twins:
+        with open(os.path.join(source, english), encoding="utf-8") as f:
+            one = shape(f.read(), languages)
+        with open(os.path.join(source, french), encoding="utf-8") as f:
+            other = shape(f.read(), languages)
+        for what, a, b in zip(("sections", "pictures", "code blocks"), one, other):
+            if a != b:
+                problems.append("%s and %s differ in their %s:\n  %s\n  %s" % (english, french, what, a, b))
+    return problems
+
+
+def check_fronts(source):
+    problems = []
+    for page in FRONT_PAGES:
+        with open(os.path.join(source, page), encoding="utf-8") as f:
+            text = f.read()
+        lines = text.splitlines()
+        if len(lines) > LINES_MAX:
+            problems.append("%s: %d lines, more than %d" % (page, len(lines), LINES_MAX))
+        inside = False
+        for number, line in enumerate(lines, 1):
+            if FENCE.match(line):
+                inside = not inside
+            elif not inside and not line.lstrip().startswith("|") and len(line) > WIDTH_MAX:
+                problems.append("%s:%d: %d columns, more than %d" % (page, number, len(line), WIDTH_MAX))
+    return problems + check_twins(source, TWINS[:1], COMMENT)
+
+
+def check_man(source):
+    problems = []
+    pages_here = {os.path.basename(p) for p in glob.glob(os.path.join(source, "man", "*.[1-9]"))}
+    shallow = subprocess.run(["git", "-C", source, "rev-parse", "--is-shallow-repository"],
+                             capture_output=True, text=True)
+    dated = shallow.returncode == 0 and shallow.stdout.strip() == "false"
+    for page in sorted(pages_here):
+        path = os.path.join(source, "man", page)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        date = re.search(r"^\.TH \S+ \S+ (\d{4}-\d\d-\d\d)", text, re.M)
+        if not date:
+            problems.append("%s: no date on its .TH line" % page)
+            continue
+        if dated:
+            # The last change of the page, by its author's date, which a rebase keeps.
+            log = subprocess.run(["git", "-C", source, "log", "-1", "--format=%as", "--", "man/" + page],
+                                 capture_output=True, text=True).stdout.strip()
+            changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--", "man/" + page],
+                                     capture_output=True, text=True).stdout.strip()
+            if log and not changed and date[1] < log:
+                problems.append("%s: dated %s, last changed %s" % (page, date[1], log))
+        see_also = text.partition("\n.SH SEE ALSO\n")[2].partition("\n.SH ")[0]
+        named = {n.replace("\\-", "-") + "." + s for n, s in REFERENCE.findall(see_also)}
+        for other in sorted(pages_here - {page} - named):
+            problems.append("%s: its SEE ALSO leaves out %s(%s)" % (page, other[:-2], other[-1]))
+        for name, section in REFERENCE.findall(text):
+            referred = name.replace("\\-", "-") + "." + section
+            if referred not in pages_here:
+                problems.append("%s refers to %s(%s), which man/ does not have" % (page, referred[:-2], section))
+    if not dated:
+        print("note: no whole git history here: the pages' dates are not compared with their commits")
+    return problems
+
+
+CHECKS = {
+    "links": check_links,
+    "fronts": check_fronts,
+    # A chapter's output samples are in its own language: its commands only.
+    "twins": lambda source: check_twins(source, TWINS[1:], ("sh",)),
+    "man": check_man,
+}
+
+
+if __name__ == "__main__":
+    check, source = sys.argv[1], sys.argv[2]
+    problems = CHECKS[check](source)
+    for p in problems:
+        print("FAIL:", p)
+    print("docs %s: %s" % (check, "%d problems" % len(problems) if problems else "all good"))
+    sys.exit(1 if problems else 0)
