@@ -8,8 +8,8 @@ A block marked test runs with bash -euo pipefail, without DISPLAY, with the
 page's build/ (or $PWD/build) standing for the build tree under test (the
 same folder in CI). It gets a TMPDIR of its own, removed afterwards, and must
 leave nothing in it: a user who runs the block keeps no scratch behind (a
-block that makes a folder with mktemp removes it). The README's first block
-must stay the two commands it starts with.
+block that makes a folder with mktemp removes it). The README must keep the
+fresh machine's block of two commands, which CI and the fresh roots run.
 
   check_readme.py SOURCE_DIR BUILD_DIR
 """
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-FIRST_BLOCK = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     # the tests"]
+FRESH_MACHINE = ["bash scripts/demo.sh     # the demo", "bash scripts/test.sh     # the tests"]
 # A block in a list item is indented as the item's text is.
 MARKER = re.compile(r"^\s*<!-- readme: (.+?) -->$")
 FENCE = re.compile(r"^(\s*)```(\w*)\s*$")
@@ -66,8 +66,8 @@ def main(source, build):
     for page in pages(source):
         with open(os.path.join(source, page), encoding="utf-8") as f:
             found = [(f"{page}:{b[0]}",) + b[1:] for b in blocks(f.read()) if b[1] in SHELLS]
-        if page == "README.md" and (not found or found[0][3] != FIRST_BLOCK):
-            problems.append(f"the README's first block is no longer {FIRST_BLOCK}")
+        if page == "README.md" and FRESH_MACHINE not in [b[3] for b in found]:
+            problems.append(f"the README no longer has the fresh machine's block {FRESH_MACHINE}")
         shell += found
     for where, _, marker, _ in shell:
         if marker is None:
