@@ -7,7 +7,8 @@
   twins    the troubleshooting chapter and its French twin: the same
            sections and commands
   man      each manual page's date is no older than its last commit, every
-           pilote page it refers to exists, and its SEE ALSO names the others
+           pilote page it refers to exists, and pilote(7) and the others name
+           each other in SEE ALSO
 
   check_docs.py CHECK SOURCE_DIR
 """
@@ -19,6 +20,7 @@ import sys
 
 FRONT_PAGES = ("README.md", "README.fr.md")
 TWINS = [FRONT_PAGES, ("docs/troubleshooting.md", "docs/depannage.md")]
+HUB = "pilote.7"
 LINES_MAX = 150
 WIDTH_MAX = 100
 FENCE = re.compile(r"^\s*```(\w*)")
@@ -169,9 +171,10 @@ def check_man(source):
                                      capture_output=True, text=True).stdout.strip()
             if log and not changed and date[1] < log:
                 problems.append("%s: dated %s, last changed %s" % (page, date[1], log))
+        # pilote(7) is the hub: it names every other page, and each names it.
         see_also = text.partition("\n.SH SEE ALSO\n")[2].partition("\n.SH ")[0]
         named = {n.replace("\\-", "-") + "." + s for n, s in REFERENCE.findall(see_also)}
-        for other in sorted(pages_here - {page} - named):
+        for other in sorted((pages_here - {page} if page == HUB else {HUB}) - named):
             problems.append("%s: its SEE ALSO leaves out %s(%s)" % (page, other[:-2], other[-1]))
         for name, section in REFERENCE.findall(text):
             referred = name.replace("\\-", "-") + "." + section

@@ -84,14 +84,14 @@ for page in "$root"/share/doc/pilote/*.md "$root"/share/doc/pilote/*/*.md; do
         fail "$rel has engineers' text"
     head -1 "$page" | cmp -s - <(head -1 "$src/$rel") || fail "$rel is not the page of the sources"
 done
-# Every file of the packages is in the packaging chapter's tables (by its
-# name; an architecture's pilote-diag program as i386's), but for the
-# sketch's files and the users' pages.
+# Every file of the packages is in the packaging chapter's tables, by its
+# name (an architecture's pilote-diag program as i386's) or its folder's, but
+# for the sketch's files and the users' pages.
 while IFS= read -r f; do
     case "$f" in share/pilote/firmware/pilote_board/* | share/doc/*) continue ;; esac
     name=${f##*/}
     [ "$name" != "pilote-diag-$arch" ] || name=pilote-diag-i386
-    grep -qF -- "$name" "$src/docs/packaging.md" ||
+    grep -qF -e "$name" -e "$prefix/${f%/*}/\`" "$src/docs/packaging.md" ||
         fail "docs/packaging.md does not name $prefix/$f"
 done < <(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 # Every program installed has its manual page.
