@@ -10,14 +10,6 @@ uint16_t frame_check;
 
 }  // namespace
 
-void put_sample(uint8_t *packed, uint16_t at, uint16_t value)
-{
-  uint8_t *group = packed + (at >> 2) * wire::SAMPLE_GROUP_BYTES;
-  uint8_t slot = at & 3;
-  uint8_t shift = slot * 2;
-  group[slot] = uint8_t(value);
-  group[4] = (group[4] & ~(3 << shift)) | (uint8_t(value >> 8) << shift);
-}
 
 uint16_t get_sample(const uint8_t *packed, uint16_t at)
 {

@@ -51,8 +51,9 @@ unsigned long last_byte_ms;
 // ---------------------------------------------------------------------------
 // Background conversions
 
-// The conversion's end only wakes the chip (the interrupt is recording.cpp's);
-// loop() collects the result.
+// The conversion's end only wakes the chip; loop() collects the result.  A
+// recording's conversions have their interrupt off.
+EMPTY_INTERRUPT(ADC_vect);
 
 void start_conversion(uint8_t channel)
 {

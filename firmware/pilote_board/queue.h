@@ -38,7 +38,9 @@ inline void queue_reset(queue &q, uint16_t capacity)
 }
 
 // From an interrupt: the slot for item `number`, or QUEUE_NO_SLOT.
-inline uint16_t queue_claim(queue &q, uint32_t number)
+// Inlined: a call from an interrupt makes it save every register a call may
+// change, on every conversion.
+__attribute__((always_inline)) inline uint16_t queue_claim(queue &q, uint32_t number)
 {
   if (q.count == q.capacity || (q.dropping && q.gap)) {
     q.dropping = true;

@@ -4,11 +4,11 @@
 // 14), so that OC1A keeps driving pin 9 at its duty cycle, and its overflow
 // starts each conversion through the ADC's auto-trigger: the conversion
 // starts on the chip's clock, not after an interrupt's latency.  The
-// overflow's own interrupt clears the flag, which the ADC needs cleared to
-// see the next trigger, and moves the multiplexer on to the next channel
-// once the conversion under way has sampled its input.  The conversion's
-// interrupt files the result: into a queue that loop() streams from
-// (continuous), or into a ring that is sent once the burst is over.
+// overflow's own interrupt does the rest, one interrupt a conversion: it
+// clears the flag, which the ADC needs cleared to see the next trigger,
+// files the previous conversion's result (into a queue that loop() streams
+// from, or a ring sent once the burst is over), and moves the multiplexer on
+// to the next channel once the conversion under way has sampled its input.
 //
 // Edges: timer 1 counts 0.5 us ticks in fast 10-bit PWM (mode 7, a fixed
 // TOP, so that ICR1 captures input 8 and pin 9 keeps its duty cycle), and
@@ -88,12 +88,13 @@ bool pin9_pwm;      // whether OC1A drives pin 9
 uint16_t timer_top;
 
 // Sampling, shared with the interrupts.
-volatile bool sampling;
-volatile bool finished;  // the count is reached: nothing more is taken
+volatile bool collecting;  // sampling, and the count not reached yet
+volatile bool finished;    // the count is reached: nothing more is taken
 uint8_t channels[6];
 uint8_t channel_count;
-volatile uint8_t scan_position;  // of the conversion whose result comes next
+uint8_t scan_position;           // of the conversion whose result comes next
 uint8_t mux_position;            // of the conversion the next overflow starts
+bool converted;                  // a conversion has started, whose result comes next
 uint16_t mux_hold_ticks;
 volatile uint32_t taken;
 volatile uint32_t end_sample;  // 0: until stopped
@@ -112,6 +113,7 @@ volatile uint8_t *trigger_port;
 uint8_t trigger_bit;
 uint32_t armed_from;     // the first sample a trigger may fire at
 uint32_t after_trigger;  // samples taken from the trigger's scan on
+volatile bool watching;  // a trigger is asked for and has not come yet
 volatile bool triggered;
 volatile uint32_t trigger_sample;
 volatile uint32_t trigger_scan_start;
@@ -282,11 +284,15 @@ bool crossed(uint8_t position, uint16_t value)
     primed = true;
     return false;
   }
-  return primed && (trigger_rising ? v >= fire_level : v <= fire_level);
+  if (!primed || (trigger_rising ? v < fire_level : v > fire_level))
+    return false;
+  primed = false;  // a crossing before the trigger is armed is spent
+  return true;
 }
 
 void fire(uint32_t number, uint8_t position)
 {
+  watching = false;
   triggered = true;
   trigger_sample = number;
   trigger_scan_start = number - position;
@@ -348,13 +354,15 @@ bool start_sampling(bool burst, trigger_request t, const char *text, const char 
   accept(used, adc->divider);
 
   pause_analog_scan();
-  sampling = true;
+  collecting = true;
   finished = false;
+  watching = t.kind != TRIGGER_NONE;
   triggered = false;
   trigger_sent = false;
   pin_edge_seen = false;
   primed = false;
   taken = 0;
+  converted = false;
   scan_position = 0;
   mux_position = 1 % channel_count;
   // Two and a half ADC clocks after the trigger the input is held.
@@ -392,21 +400,21 @@ bool start_sampling(bool burst, trigger_request t, const char *text, const char 
   ADCSRA = _BV(ADEN) | _BV(ADIF) | adc->bits;
   ADMUX = _BV(REFS0) | channels[0];
   ADCSRB = _BV(ADTS2) | _BV(ADTS1);  // timer 1's overflow
-  ADCSRA = _BV(ADEN) | _BV(ADATE) | _BV(ADIF) | _BV(ADIE) | adc->bits;
+  ADCSRA = _BV(ADEN) | _BV(ADATE) | _BV(ADIF) | adc->bits;
   TIMSK1 = _BV(TOIE1);
   run_timer1(_BV(WGM11), _BV(WGM13) | _BV(WGM12) | timer->bits);
   return true;
 }
 
-// Ends the conversions; the one in flight is filed first.
+// Ends the conversions; the one in flight is not filed.
 void stop_sampling()
 {
   ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
-    ADCSRA &= ~(_BV(ADATE) | _BV(ADIF));  // a 1 written to ADIF would clear it
+    collecting = false;
+    ADCSRA &= ~_BV(ADATE);
   }
-  while (bit_is_set(ADCSRA, ADSC) || bit_is_set(ADCSRA, ADIF)) {
+  while (bit_is_set(ADCSRA, ADSC)) {
   }
-  sampling = false;
 }
 
 void send_samples_frame(uint16_t index, uint8_t count, uint16_t slot, uint16_t capacity)
@@ -641,41 +649,52 @@ void answer_version()
 // ---------------------------------------------------------------------------
 // Interrupts
 
-ISR(ADC_vect)
+namespace {
+
+// The result of the conversion before the one this overflow started: it
+// ended 13.5 ADC clocks after its own start, and the next ends as long
+// after this one's start.
+inline void file_conversion()
 {
-  // Outside a recording the conversion's end only wakes the chip: loop()
-  // collects the background scan's result.
-  if (!sampling || finished)
-    return;
   uint16_t value = ADC;
   uint32_t number = taken;
-  uint8_t position = scan_position;
-  scan_position = position + 1 == channel_count ? 0 : position + 1;
+  uint16_t slot;
   if (mode == BURST) {
-    uint16_t slot = burst_head;
-    put_sample(store, slot, value);
+    slot = burst_head;
     burst_head = slot + 1 == burst_capacity ? 0 : slot + 1;
   } else {
-    uint16_t slot = queue_claim(items, number);
-    if (slot != QUEUE_NO_SLOT)
-      put_sample(store, slot, value);
+    slot = queue_claim(items, number);
   }
-  taken = number + 1;
-  if (trigger != TRIGGER_NONE && !triggered && crossed(position, value) && number >= armed_from)
+  if (slot != QUEUE_NO_SLOT)
+    put_sample(store, slot, value);
+  uint8_t position = scan_position;
+  scan_position = position + 1 == channel_count ? 0 : position + 1;
+  if (watching && crossed(position, value) && number >= armed_from)
     fire(number, position);
-  if (end_sample != 0 && number + 1 >= end_sample) {
+  taken = ++number;
+  if (number == end_sample) {
     ADCSRA &= ~_BV(ADATE);
+    collecting = false;
     finished = true;
   }
 }
 
+}  // namespace
+
+// At a burst's 400 cycles a conversion this is most of the processor's
+// time: it is kept short.
 ISR(TIMER1_OVF_vect)
 {
   if (mode == EDGES) {
     ++overflows;
     return;
   }
-  if (channel_count == 1)
+  if (!collecting)
+    return;
+  if (converted)
+    file_conversion();
+  converted = true;
+  if (channel_count == 1 || !collecting)
     return;
   // The conversion this overflow started holds its input two ADC clocks
   // in; only then may the multiplexer turn to the next channel.  TCNT1
