@@ -94,6 +94,9 @@ while IFS= read -r f; do
     grep -qF -e "$name" -e "$prefix/${f%/*}/\`" "$src/docs/packaging.md" ||
         fail "docs/packaging.md does not name $prefix/$f"
 done < <(cd "$root" && find . -type f | sed 's|^\./||' | sort)
+# and their links lead to pages and pictures installed beside them.
+links=$(/usr/bin/python3 "$(dirname "$0")/check_docs.py" links "$root/share/doc/pilote") ||
+    fail "the installed pages link to what is not installed: $links"
 # Every program installed has its manual page.
 for program in "$root"/bin/*; do
     name=${program##*/}
