@@ -171,11 +171,11 @@ pilote_status no_answer(const pilote_board* board)
                 "la carte de %s n'a pas répondu : est-elle toujours branchée ?", board->path.c_str());
 }
 
-pilote_status exchange_allowed(const pilote_board* board)
+pilote_status exchange_allowed(pilote_board* board)
 {
     if (board == nullptr)
         return fail(PILOTE_ARGUMENT, "no board: open one first", "pas de carte : ouvrez-en une d'abord");
-    if (board->rec.running)
+    if (still_recording(*board))
         return fail(PILOTE_STATE, "a recording runs on %s: readings wait for its end",
                     "un enregistrement tourne sur %s : les lectures attendent sa fin", board->path.c_str());
     return PILOTE_OK;

@@ -51,6 +51,10 @@ struct pilote_board {
 // cable knock; null when none.
 pilote_board* board_on_port(int32_t port);
 
+// Whether a recording still runs, once what has come is taken in (it may
+// have ended by its count meanwhile).
+bool still_recording(pilote_board& board);
+
 // The recording's side of a board that came back: a recording under way
 // was cut by the knock.
 void recording_cut(pilote_board& board);

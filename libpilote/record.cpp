@@ -306,6 +306,13 @@ pilote_status check_request(const pilote_request* q, uint32_t& mask)
 
 }  // namespace
 
+bool still_recording(pilote_board& board)
+{
+    if (board.rec.running)
+        take_input(board);
+    return board.rec.running;
+}
+
 void recording_cut(pilote_board& board)
 {
     if (!board.rec.running)

@@ -1,7 +1,7 @@
 // A handle on a recording board double, opened and closed with the test.
 #pragma once
 
-#include "libpilote/pilote.h"
+#include "pilote.h"
 #include "support/recording_double.h"
 
 #include <gtest/gtest.h>
