@@ -98,9 +98,9 @@ board_test_program(board_tests ${BOARD_TEST_DIR}/test_firmware.cpp ${BOARD_TEST_
 gtest_discover_tests(board_tests TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 
-# The firmware's recordings, read with the wire format's own header.
+# The firmware's recordings, read by the host's own parser.
 board_test_program(board_recording ${BOARD_TEST_DIR}/test_recording.cpp)
-target_include_directories(board_recording PRIVATE ${BOARD_ROOT})
+target_link_libraries(board_recording PRIVATE pilote_recording)
 gtest_discover_tests(board_recording TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 

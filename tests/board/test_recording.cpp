@@ -1,157 +1,9 @@
 // The firmware's recordings (firmware/recording.md) on the simulated board:
 // the commands' answers and refusals, edge timing, the lease, and the board
 // as it was once a recording has ended.
-#include "board_fixture.h"
-
-#include "firmware/pilote_board/wire.h"
-
-#include <cstdlib>
-#include <vector>
+#include "recording_fixture.h"
 
 namespace {
-
-struct frame {
-    uint8_t type = 0;
-    uint8_t count = 0;
-    uint16_t index = 0;
-    std::vector<uint8_t> payload;
-};
-
-size_t payload_bytes(uint8_t type, uint8_t count)
-{
-    switch (type) {
-    case wire::FRAME_SAMPLES:
-        return (count + wire::SAMPLE_GROUP - 1) / wire::SAMPLE_GROUP * wire::SAMPLE_GROUP_BYTES;
-    case wire::FRAME_EDGES:
-        return size_t(count) * wire::EDGE_BYTES;
-    case wire::FRAME_END:
-        return wire::END_BYTES;
-    default:
-        return 0;
-    }
-}
-
-// A strict reading of what the board sends during a recording: nothing but
-// whole frames with good checks.  Stops at a frame not yet complete and
-// says how far it got.
-size_t decode(const std::string &bytes, std::vector<frame> *frames)
-{
-    size_t at = 0;
-    while (at + wire::HEADER_BYTES <= bytes.size()) {
-        const auto byte = [&](size_t i) { return uint8_t(bytes[at + i]); };
-        if (byte(0) != wire::SYNC) {
-            ADD_FAILURE() << "not a frame at byte " << at << ": " << int(byte(0));
-            return bytes.size();
-        }
-        frame f;
-        f.type = byte(1);
-        f.count = byte(2);
-        f.index = uint16_t(byte(3) | byte(4) << 8);
-        const size_t size = wire::HEADER_BYTES + payload_bytes(f.type, f.count) + wire::CHECK_BYTES;
-        if (at + size > bytes.size())
-            break;
-        uint16_t check = 0xFFFF;
-        for (size_t i = 1; i < size - wire::CHECK_BYTES; ++i)
-            check = wire::crc16_update(check, byte(i));
-        EXPECT_EQ(check, byte(size - 2) | byte(size - 1) << 8) << "frame at byte " << at;
-        f.payload.assign(bytes.begin() + long(at + wire::HEADER_BYTES),
-                         bytes.begin() + long(at + size - wire::CHECK_BYTES));
-        frames->push_back(f);
-        at += size;
-    }
-    return at;
-}
-
-struct end_frame {
-    int reason = 0;
-    int dropped = 0;
-    int trigger = 0;
-    uint32_t taken = 0;
-};
-
-end_frame end_of(const frame &f)
-{
-    const auto &p = f.payload;
-    return {p[0], p[2] | p[3] << 8, p[4] | p[5] << 8, uint32_t(p[6] | p[7] << 8 | p[8] << 16 | uint32_t(p[9]) << 24)};
-}
-
-struct edge {
-    int pin;
-    bool rising;
-    uint32_t ticks;
-};
-
-std::vector<edge> edges_in(const std::vector<frame> &frames)
-{
-    std::vector<edge> edges;
-    for (const frame &f : frames) {
-        if (f.type != wire::FRAME_EDGES)
-            continue;
-        for (size_t i = 0; i < f.count; ++i) {
-            const uint8_t *e = &f.payload[i * wire::EDGE_BYTES];
-            edges.push_back({wire::EDGE_PINS[e[0] & 3], (e[0] & wire::EDGE_RISING) != 0,
-                             uint32_t(e[1] | e[2] << 8 | e[3] << 16 | uint32_t(e[4]) << 24)});
-        }
-    }
-    return edges;
-}
-
-class recording_test : public board_test {
-protected:
-    // Sends a command line and reads its one-line answer (CR taken off).
-    std::string answer(const std::string &command)
-    {
-        board.send(command + "\r");
-        std::string line = board.read_line(ANSWER_MS);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line;
-    }
-
-    // The frames up to and with the end frame, which must come within
-    // limit_ms (the last frame is then the end frame).
-    std::vector<frame> frames_until_end(int limit_ms)
-    {
-        std::string bytes;
-        std::vector<frame> frames;
-        double start = now_us();
-        while (frames.empty() || frames.back().type != wire::FRAME_END) {
-            if (now_us() - start > limit_ms * 1000.0) {
-                ADD_FAILURE() << "no end frame within " << limit_ms << " ms";
-                break;
-            }
-            bytes += board.collect(50);
-            bytes.erase(0, decode(bytes, &frames));
-        }
-        EXPECT_EQ(bytes, "") << "bytes after the end frame";
-        return frames;
-    }
-
-    end_frame stop()
-    {
-        board.send("RX\r");
-        std::vector<frame> frames = frames_until_end(ANSWER_MS);
-        return frames.empty() ? end_frame{} : end_of(frames.back());
-    }
-
-    double simulated_ms()
-    {
-        std::string reply = board.command("time");
-        return std::atof(reply.substr(reply.rfind(' ')).c_str());
-    }
-
-    // Simulator commands written together, run back to back in the board's
-    // time; one reply each.
-    void play(const std::vector<std::string> &commands)
-    {
-        std::string text;
-        for (const std::string &c : commands)
-            text += c + "\n";
-        ASSERT_EQ(board.command(text.substr(0, text.size() - 1)), "ok");
-        for (size_t i = 1; i < commands.size(); ++i)
-            ASSERT_EQ(board.next_reply(), "ok") << commands[i];
-    }
-};
 
 TEST_F(recording_test, version_line_gives_the_limits)
 {
@@ -223,7 +75,7 @@ TEST_F(recording_test, one_recording_at_a_time)
         EXPECT_EQ(answer(command), "R-4");
     }
     EXPECT_EQ(answer("RV"), "");  // its answer would fall among the frames
-    end_frame end = stop();
+    recording::end_item end = stop();
     EXPECT_EQ(end.reason, wire::END_STOPPED);
     EXPECT_EQ(end.taken, 0u);
     EXPECT_EQ(answer("RE15,0"), "R+8,0");
@@ -250,8 +102,8 @@ TEST_F(recording_test, edges_are_timed_on_each_input)
         ASSERT_EQ(board.next_reply(), "ok");
     }
 
-    std::vector<frame> frames = frames_until_end(ANSWER_MS);
-    std::vector<edge> edges = edges_in(frames);
+    recording_stream stream = until_end(ANSWER_MS, recording::items::edges);
+    const std::vector<recording::edge_item> &edges = stream.edges();
     ASSERT_EQ(edges.size(), std::size(steps));
     for (size_t i = 0; i < edges.size(); ++i) {
         SCOPED_TRACE("edge " + std::to_string(i));
@@ -264,19 +116,13 @@ TEST_F(recording_test, edges_are_timed_on_each_input)
         double within = steps[i].pin == 8 && steps[0].pin == 8 ? 2 : 20;
         EXPECT_NEAR(double(edges[i].ticks - edges[0].ticks), ticks, within);
     }
-    ASSERT_FALSE(frames.empty());
-    end_frame end = end_of(frames.back());
+    EXPECT_EQ(stream.first_edge(), 0);
+    EXPECT_EQ(stream.lost(), 0);
+    const recording::end_item &end = stream.end();
     EXPECT_EQ(end.reason, wire::END_COUNT);
     EXPECT_EQ(end.dropped, 0);
-    EXPECT_EQ(end.trigger, 0xFFFF);
+    EXPECT_EQ(end.trigger, recording::NO_TRIGGER);
     EXPECT_EQ(end.taken, std::size(steps));
-    // Numbered from 0, frame after frame.
-    uint16_t next = 0;
-    for (const frame &f : frames)
-        if (f.type == wire::FRAME_EDGES) {
-            EXPECT_EQ(f.index, next);
-            next = uint16_t(next + f.count);
-        }
 }
 
 TEST_F(recording_test, edges_on_inputs_not_asked_for_are_not_timed)
@@ -285,24 +131,24 @@ TEST_F(recording_test, edges_on_inputs_not_asked_for_are_not_timed)
     play({"input 2 0", "wait 1", "input 8 0", "wait 1", "input 7 0", "wait 1", "input 4 0", "wait 1", "input 4 1"});
     set("wait 100");  // a partial frame goes out once its first edge is 50 ms old
     board.send("RX\r");
-    std::vector<frame> frames = frames_until_end(ANSWER_MS);
-    std::vector<edge> edges = edges_in(frames);
+    recording_stream stream = until_end(ANSWER_MS, recording::items::edges);
+    const std::vector<recording::edge_item> &edges = stream.edges();
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_EQ(edges[0].pin, 4);
     EXPECT_FALSE(edges[0].rising);
     EXPECT_GE(edges[1].ticks - edges[0].ticks, 2000u);  // "wait 1" and the interrupt's latency
     EXPECT_LT(edges[1].ticks - edges[0].ticks, 2500u);
-    EXPECT_EQ(end_of(frames.back()).reason, wire::END_STOPPED);
+    EXPECT_EQ(stream.end().reason, wire::END_STOPPED);
 }
 
 TEST_F(recording_test, lease_ends_a_recording_nobody_keeps)
 {
     double start = simulated_ms();
     ASSERT_EQ(answer("RE15,0"), "R+8,0");
-    std::vector<frame> frames = frames_until_end(5 * wire::LEASE_MS);
+    recording_stream stream = until_end(5 * wire::LEASE_MS, recording::items::edges);
     double lasted = simulated_ms() - start;
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(end_of(frames[0]).reason, wire::END_LEASE);
+    EXPECT_TRUE(stream.edges().empty());
+    EXPECT_EQ(stream.end().reason, wire::END_LEASE);
     EXPECT_GE(lasted, wire::LEASE_MS);
     EXPECT_LT(lasted, wire::LEASE_MS + 500);
 }
