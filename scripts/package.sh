@@ -100,7 +100,9 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
 
     export DEB_HOST_ARCH
     DEB_HOST_ARCH=$(control_field "$package" Architecture)
-    if [ "${#binaries[@]}" -eq 0 ] && [ "$DEB_HOST_ARCH" != all ]; then
+    # Every package gets its copyright and changelog: one with nothing else
+    # is not built by this tree.
+    if [ -z "$(find "$root" \( -type f -o -type l \) ! -path "$root/usr/share/doc/*" -print -quit)" ]; then
         echo "package.sh: $package left out: this tree builds none of its programs" >&2
         continue
     fi
@@ -110,6 +112,18 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     substvars="debian/$package.substvars"
     touch "$work/$substvars"
     [ "${#binaries[@]}" -eq 0 ] || (cd "$work" && dpkg-shlibdeps -T"$substvars" "${binaries[@]}")
+    # A shared library's symbols, each with the version that brought it:
+    # any symbol the library gains or loses and the list does not say fails.
+    symbols="$PWD/packaging/$package.symbols"
+    if [ -f "$symbols" ]; then
+        (cd "$work" && dpkg-gensymbols -p"$package" -P"$root" -v"$version" -c4 -q -I"$symbols" \
+            -O"$root/DEBIAN/symbols")
+        # The shlibs file older tools read: the library, its SONAME's number
+        # (libpilote.so.1: libpilote 1), the package.
+        read -r soname _ <"$symbols"
+        echo "${soname%%.so.*} ${soname##*.so.} $package (>= $version)" >"$root/DEBIAN/shlibs"
+        chmod 644 "$root/DEBIAN/symbols" "$root/DEBIAN/shlibs"
+    fi
     (cd "$work" && dpkg-gencontrol -p"$package" -T"$substvars" -P"$root" -f"$work/files")
     (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
     chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
@@ -117,6 +131,8 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
     for script in preinst postinst prerm postrm; do
         [ ! -f "packaging/$package.$script" ] || install -m 755 "packaging/$package.$script" "$root/DEBIAN/$script"
     done
+    # and its triggers (a shared library's: ldconfig).
+    [ ! -f "packaging/$package.triggers" ] || install -m 644 "packaging/$package.triggers" "$root/DEBIAN/triggers"
 
     build_deb "$package" "$root"
     # A package of scripts alone (Architecture: all) has nothing to debug.

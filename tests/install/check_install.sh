@@ -37,6 +37,11 @@ required=(
     share/pilote-sim/optiboot_atmega328.hex
     share/pilote-sim/ATmegaBOOT_168_atmega328.hex
     share/locale/fr/LC_MESSAGES/pilote-sim.mo
+    "lib/$multiarch/libpilote.so.1.0.0"
+    "lib/$multiarch/libpilote.so.1"
+    "lib/$multiarch/libpilote.so"
+    "lib/$multiarch/pkgconfig/pilote.pc"
+    include/pilote.h
     bin/pilote-record
     share/locale/fr/LC_MESSAGES/pilote-record.mo
     lib/udev/rules.d/70-pilote.rules
@@ -57,7 +62,7 @@ for page in $(sed -n 's/^ *\([^ #]*\.[1-9]\)  *[^ ]*$/\1/p' "$src/man/pages.cmak
     required+=("share/man/man${page##*.}/$page.gz")
 done
 for f in "${required[@]}"; do
-    [ -f "$root/$f" ] || fail "not installed: $prefix/$f"
+    [ -f "$root/$f" ] || [ -L "$root/$f" ] || fail "not installed: $prefix/$f"
 done
 
 # Anything else must be a file of the sketch, as it is in the source tree.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The pilote packages of several architectures on one machine (Multi-Arch:
-# same): every path that two of them ship holds the same bytes, dpkg unpacks
-# them and their debug packages side by side into a scratch root, and there bin/pilote-diag runs each
-# architecture's own program, the machine's by default.
+# The pilote and libpilote packages of several architectures on one machine
+# (Multi-Arch: same): every path that two of them ship holds the same bytes,
+# dpkg unpacks them and their debug packages side by side into a scratch
+# root, and there bin/pilote-diag runs each architecture's own program, the
+# machine's by default.
 #   check_multiarch.sh SOURCE_DIR BUILD_DIR...
 # Each BUILD_DIR is the tree of one architecture; a tree that is not built is
 # left out, and with fewer than two built the check is skipped.
@@ -15,6 +16,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tree_arch() { sed -n 's/^PILOTE_ARCH:INTERNAL=//p' "$1/CMakeCache.txt"; }
 
+# The packages of each architecture that install beside the others'.
+SIDE_BY_SIDE="pilote libpilote1 libpilote-dev"
 arches=()
 for build in "$@"; do
     if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$build/pilote8.so" ]; then
@@ -24,10 +27,12 @@ for build in "$@"; do
     arch=$(tree_arch "$build")
     PILOTE_BUILD_DIR="$build" PILOTE_PACKAGE_DIR="$work/$arch" bash "$src/scripts/package.sh" >"$work/$arch.log" 2>&1 ||
         { cat "$work/$arch.log" >&2; fail "scripts/package.sh for $build"; }
-    deb=$(ls "$work/$arch"/pilote_*_"$arch".deb)
-    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || fail "$(basename "$deb") is not Multi-Arch: same"
     mkdir -p "$work/files/$arch"
-    dpkg-deb -x "$deb" "$work/files/$arch"
+    for package in $SIDE_BY_SIDE; do
+        deb=$(ls "$work/$arch/${package}"_*_"$arch".deb)
+        [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || fail "$(basename "$deb") is not Multi-Arch: same"
+        dpkg-deb -x "$deb" "$work/files/$arch"
+    done
     arches+=("$arch")
 done
 if [ "${#arches[@]}" -lt 2 ]; then
@@ -62,11 +67,13 @@ for arch in "${arches[@]}"; do
     [ "$arch" = "$native" ] || dpkg --root="$root" --add-architecture "$arch"
 done
 debs=()
-for arch in "${arches[@]}"; do debs+=("$work/$arch"/pilote_*_"$arch".deb "$work/$arch"/pilote-dbgsym_*_"$arch".deb); done
+for arch in "${arches[@]}"; do
+    for package in $SIDE_BY_SIDE libpilote1-dbgsym pilote-dbgsym; do debs+=("$work/$arch/${package}"_*_"$arch".deb); done
+done
 dpkg --root="$root" --force-depends --unpack "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; fail "dpkg did not unpack the packages side by side"; }
 for arch in "${arches[@]}"; do
-    for package in pilote pilote-dbgsym; do
+    for package in $SIDE_BY_SIDE libpilote1-dbgsym pilote-dbgsym; do
         dpkg --root="$root" -s "$package:$arch" 2>/dev/null | grep -q '^Status: install ok unpacked$' ||
             fail "$package:$arch is not unpacked side by side"
     done

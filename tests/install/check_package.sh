@@ -33,12 +33,12 @@ for d in "$work"/out/*.deb; do
     name=$(dpkg-deb -f "$d" Package)
     [[ "$name" != *-dbgsym ]] || continue
     DESTDIR="$work/stage/$name" cmake --install "$build" --prefix /usr --component "$name" >/dev/null
-    diff <(cd "$work/stage/$name" && find . -type f | sort) <(contents "$d") ||
+    diff <(cd "$work/stage/$name" && find . \( -type f -o -type l \) | sort) <(contents "$d") ||
         fail "package $name and its part of the install differ (< install, > package)"
     packaged+=$(contents "$d")$'\n'
 done
 DESTDIR="$work/everything" cmake --install "$build" --prefix /usr >/dev/null
-diff <(cd "$work/everything" && find . -type f | sort) <(grep . <<<"$packaged" | sort) ||
+diff <(cd "$work/everything" && find . \( -type f -o -type l \) | sort) <(grep . <<<"$packaged" | sort) ||
     fail "the install and the packages differ (< installed but in no package)"
 
 # Owners and modes.
@@ -165,6 +165,38 @@ for loader in optiboot_atmega328.hex ATmegaBOOT_168_atmega328.hex; do
 done
 [ -f "$sim_root/usr/share/doc/pilote-sim/copyright" ] || fail "pilote-sim's package has no copyright"
 check_debug_package pilote-sim no "$sim_root" usr/bin/pilote-sim
+
+# libpilote1 and libpilote-dev: the library of programs of one's own, each
+# architecture's beside the others', its symbols and shlibs for the programs
+# built against it, ldconfig's trigger; the header, the link and the
+# pkg-config file apart.
+lib_deb="$work/out/libpilote1_${version}_${arch}.deb"
+dev_deb="$work/out/libpilote-dev_${version}_${arch}.deb"
+for d in "$lib_deb" "$dev_deb"; do
+    [ -f "$d" ] || fail "no $d"
+    [ "$(dpkg-deb -f "$d" Multi-Arch)" = same ] || fail "${d##*/} is not Multi-Arch: same"
+done
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = "libpilote1 (= $version)" ] ||
+    fail "libpilote-dev Depends: $(dpkg-deb -f "$dev_deb" Depends)"
+lib_root="$work/lib-root"
+dpkg-deb -x "$lib_deb" "$lib_root"
+dpkg-deb -x "$dev_deb" "$lib_root"
+so="$lib_root/usr/lib/$multiarch/libpilote.so.1"
+is_of_architecture "$so" "$arch" || fail "libpilote.so.1 is not $arch"
+readelf -d "$so" | grep -q 'SONAME.*\[libpilote\.so\.1\]' || fail "libpilote.so.1's SONAME: $(readelf -d "$so" | grep SONAME)"
+[ "$(readlink "$lib_root/usr/lib/$multiarch/libpilote.so")" = libpilote.so.1 ] || fail "libpilote-dev's link"
+cmp -s "$lib_root/usr/include/pilote.h" "$src/libpilote/pilote.h" || fail "the packaged pilote.h is not libpilote/pilote.h"
+PKG_CONFIG_PATH="$lib_root/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_LIBDIR=/nonexistent \
+    pkg-config --libs pilote | grep -qx -- "-lpilote *" || fail "pilote.pc's Libs: $(PKG_CONFIG_LIBDIR=/nonexistent \
+    PKG_CONFIG_PATH="$lib_root/usr/lib/$multiarch/pkgconfig" pkg-config --libs pilote)"
+dpkg-deb -e "$lib_deb" "$work/lib-control"
+exported=$(readelf --dyn-syms --wide "$so" | awk '$7 != "UND" && $8 ~ /^pilote_/ {print $8}' | sed 's/@.*//' | sort)
+listed=$(sed -n 's/^ \(pilote_[a-z_]*\)@LIBPILOTE_1 .*/\1/p' "$work/lib-control/symbols" | sort)
+[ -n "$exported" ] && [ "$exported" = "$listed" ] || fail "libpilote1's symbols file and the library's exports differ"
+[ "$(cat "$work/lib-control/shlibs")" = "libpilote 1 libpilote1 (>= $version)" ] ||
+    fail "libpilote1's shlibs: $(cat "$work/lib-control/shlibs")"
+grep -qx 'activate-noawait ldconfig' "$work/lib-control/triggers" || fail "libpilote1 has no ldconfig trigger"
+check_debug_package libpilote1 same "$lib_root" "usr/lib/$multiarch/libpilote.so.1.0.0"
 
 # python3-pilote: scripts alone, for every architecture, loading the
 # machine's own libpilote1; its package imports and its command runs from
