@@ -347,6 +347,8 @@ class Board:
         pins = [pins] if isinstance(pins, numbers.Integral) else list(pins)
         pin_array = (ctypes.c_int32 * max(1, len(pins)))(*[_integer(p, _("a pin")) for p in pins])
         count = _integer(count, _("the number of edges"))
+        if count < 1:
+            raise ArgumentError(_("the number of edges must be at least 1, not {n}").format(n=count))
         deadline = time.monotonic() + _positive(timeout, _("the time-out"))
         raise_for(self._lib.pilote_edges_start(self._board, pin_array, len(pins), count))
         buffer = (lib.Edge * 256)()
