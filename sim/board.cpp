@@ -204,8 +204,11 @@ int hex_bytes(const char *text, uint8_t *bytes, size_t room)
 
 // An Intel HEX file into the flash, each record at its own address (a boot
 // loader's sit high, optiboot's version word higher still), as avrdude
-// writes it.  simavr's reader refuses the start address records (type 3 and
-// 5) that the boot loaders' files end with; they mean nothing to a flash.
+// writes it.  simavr's own reader (read_ihex_chunks) loads these files too,
+// but prints "unsupported check type 03" on standard error for the start
+// address record (type 3, or 5) that the boot loaders' files end with: a line
+// on the user's prompt at every start of the simulated board, for a record
+// that means nothing to a flash.  Here such records are skipped in silence.
 bool load_hex(avr_t *avr, const std::string &path, uint32_t lowest = 0)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "r"), std::fclose);
