@@ -199,8 +199,9 @@ int open_device(const bytes& path)
         last_open_error = ENOTTY;
         return -1;
     }
-    // Close-on-exec: a program the host starts must not inherit the line
-    // (and its hold) and keep it after the host has let it go.
+    // Close-on-exec, atomic with the open: a program the host starts (a
+    // helper, a system() call, even from another thread meanwhile) must not
+    // inherit the line, and keep it and its lock after the host let it go.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         last_open_error = errno;
@@ -212,7 +213,8 @@ int open_device(const bytes& path)
         return -1;
     }
     if (fd == 0) {
-        // The host closed its standard input; keep 0 free for it.
+        // The host closed its standard input; keep 0 free for it. A plain
+        // F_DUPFD would drop close-on-exec.
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
         close(fd);
         fd = moved;
@@ -236,10 +238,13 @@ bool hold_line(int fd)
 }
 
 // TIOCEXCL stays on the terminal after our close while any other descriptor
-// holds it open, so it is taken back first. The lock goes with the close.
+// holds it open, so it is taken back first. So does the lock, which belongs
+// to the open file and not to the descriptor: a child the host forked (and
+// that ran no program) still shares it, so it is given up before the close.
 void close_numbered(numbered_port& p)
 {
     ioctl(p.fd, TIOCNXCL, nullptr);
+    flock(p.fd, LOCK_UN);
     close(p.fd);
     p.fd = 0;
 }

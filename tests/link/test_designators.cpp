@@ -163,6 +163,21 @@ std::string from_master(int master, size_t count)
     return got;
 }
 
+// This process's descriptors on the device, but `own`, that a program it
+// starts would inherit.
+int inherited_on(const std::string& path, int own)
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (fd != own && n > 0 && path == std::string(target, static_cast<size_t>(n)))
+            count += (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+    }
+    return count;
+}
+
 TEST(designators, a_host_without_standard_input_keeps_descriptor_0_free)
 {
     plain_pty pty;
@@ -179,6 +194,7 @@ TEST(designators, a_host_without_standard_input_keeps_descriptor_0_free)
     EXPECT_GT(fd, 0);
     EXPECT_GT(handle, 0);
     EXPECT_TRUE(fd0_closed) << "the port took descriptor 0";
+    EXPECT_EQ(inherited_on(pty.path, pty.slave), 0) << "the move off descriptor 0 dropped close-on-exec";
     EXPECT_EQ(port_write_text(handle, TX("x"), TEXT_BYTES), 1);
     EXPECT_EQ(port_write_text(BOARD_PORT, TX("SBA1\r"), TEXT_BYTES), 5);
     EXPECT_EQ(from_master(pty.master, 6), "xSBA1\r");

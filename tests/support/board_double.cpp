@@ -19,6 +19,10 @@ board_double::board_double()
         throw std::runtime_error("openpty failed");
     path_ = name;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // The board is the test's, not a program's the host starts: a child
+    // counts only the descriptors the library gave it.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -59,7 +59,7 @@ candidate probe(const std::string& path, const struct stat& st)
         c.state = device_state::not_a_device;
         return c;
     }
-    const int fd = open(system_path(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(system_path(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         return c;
