@@ -15,7 +15,6 @@
 // reached (the device dialog got the wrong text).
 #include "host_support.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,46 +43,19 @@ struct child {
     bool runs_program;  // else a fork that keeps all it inherited
 };
 
-// How many of the process's descriptors are open on the device at path.
-int descriptors_of(pid_t pid, const std::string& path)
-{
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = opendir(folder.c_str());
-    if (fds == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(fds)) {
-        char target[256];
-        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        count += n > 0 && path == std::string(target, static_cast<size_t>(n));
-    }
-    closedir(fds);
-    return count;
-}
-
 // Each child reads `input` as its standard input and ends when the host's
 // end of it closes, so none outlives the host, however the host ends.
 pid_t fork_and_exec(int input)
 {
-    // Closed by the exec: its end of file says the child runs the program.
-    int started[2];
-    if (pipe2(started, O_CLOEXEC) != 0)
-        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(input, STDIN_FILENO);
         execl("/bin/cat", "cat", static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(started[1]);
-    char byte;
-    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    close(started[0]);
     return pid;
 }
 
-// glibc's posix_spawn returns once the child runs the program.
 pid_t spawn(int input)
 {
     posix_spawn_file_actions_t actions;
@@ -107,6 +79,24 @@ pid_t fork_only(int input, int host_end)
         _exit(0);
     }
     return pid;
+}
+
+// Waits until the child runs cat: posix_spawn returns only then on glibc,
+// but not under QEMU's user-mode emulation, which makes its vfork a fork.
+bool runs_cat(pid_t pid)
+{
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int look = 0; look < 500; ++look) {
+        char name[32] = {};
+        const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? read(fd, name, sizeof name - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (n > 0 && std::string(name, static_cast<size_t>(n)) == "cat\n")
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 // True when a program holds the device's lock (flock), as a child that
@@ -168,7 +158,7 @@ int main(int argc, char** argv)
     close(input[0]);
     int status = 0;
     for (const child& c : children)
-        if (c.pid <= 0) {
+        if (c.pid <= 0 || (c.runs_program && !runs_cat(c.pid))) {
             std::printf("%s: the child did not start\n", c.how);
             status = FAILED;
         }
@@ -177,7 +167,7 @@ int main(int argc, char** argv)
     std::printf("unloaded\n");
     for (const child& c : children)
         if (c.pid > 0 && c.runs_program) {
-            const int held = descriptors_of(c.pid, board->path());
+            const int held = descriptors_on(board->path(), std::to_string(c.pid));
             std::printf("%s: the child holds %d descriptor(s) of the board\n", c.how, held);
             if (held != 0)
                 status = FAILED;

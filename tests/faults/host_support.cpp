@@ -68,15 +68,16 @@ int open_descriptors()
     return count - 1;  // the directory's own descriptor
 }
 
-int descriptors_on(const std::string& path)
+int descriptors_on(const std::string& path, const std::string& process)
 {
-    DIR* fds = opendir("/proc/self/fd");
+    const std::string folder = "/proc/" + process + "/fd/";
+    DIR* fds = opendir(folder.c_str());
     if (fds == nullptr)
         return -1;
     int count = 0;
     while (const dirent* entry = readdir(fds)) {
         char target[256];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const std::string link = folder + entry->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (n > 0 && path == std::string(target, static_cast<size_t>(n)))
             ++count;

@@ -44,5 +44,6 @@ int open_descriptors();
 // of the board double and of the toolkit have heaps of their own.
 long heap_in_use();
 
-// How many of the process's descriptors are open on the device at path.
-int descriptors_on(const std::string& path);
+// How many of a process's descriptors are open on the device at path: this
+// process's, or those of the one numbered `process` (/proc/PROCESS/fd).
+int descriptors_on(const std::string& path, const std::string& process = "self");
