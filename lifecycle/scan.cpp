@@ -1,12 +1,10 @@
 // The device scan and the proposal made from it.
 #include "lifecycle/scan.h"
 
+#include "facts/library_facts.h"
 #include "link/port.h"
 
-namespace {
-constexpr const text_char* CANDIDATE_PREFIXES[] = {TX("/dev/ttyUSB"), TX("/dev/ttyACM")};
-constexpr int32_t LAST_CANDIDATE = 20;
-}  // namespace
+#include <cstring>
 
 int32_t open_line(int32_t number, const text_char* device)
 {
@@ -17,9 +15,10 @@ int32_t open_line(int32_t number, const text_char* device)
 text list_ports()
 {
     text list;
-    for (const text_char* prefix : CANDIDATE_PREFIXES)
+    for (const char* prefix : CANDIDATE_PREFIXES)
         for (int32_t n = 0; n <= LAST_CANDIDATE; ++n) {
-            const text name = prefix + decimal_text(n);
+            // The prefixes are ASCII: each byte is its own unit in either width.
+            const text name = text(prefix, prefix + std::strlen(prefix)) + decimal_text(n);
             const int32_t handle = open_line(PORT_ANY, name.c_str());
             if (handle > 0) {
                 list += TX("|") + name;

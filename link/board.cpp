@@ -14,14 +14,6 @@
 
 namespace {
 
-// A letter's single byte may take this long, plus up to 1 ms. The firmware
-// answers a letter at once, from readings it keeps fresh, but the board's
-// USB-serial bridge holds what it sends: an Uno's 16U2 for up to 4.1 ms, an
-// FTDI chip for its latency timer, 16 ms unless the driver runs it in
-// low-latency mode; add a 1 ms USB frame each way. A board that answers
-// returns as soon as its byte is in.
-constexpr int32_t LETTER_BYTE_MS = 25;
-
 // A byte that missed its wait (a letter's, an "EB" answer's) may still be
 // inside the bridge (one that holds bytes longer than its timer says, a
 // loaded hub), and would be taken as the answer of a later exchange. The
@@ -181,7 +173,7 @@ text query(const text& command, int32_t port)
 int32_t request_byte(const text& letter, int32_t port)
 {
     if (!board_listening(port))
-        return 128;
+        return NO_LETTER_BYTE;
     settle_owed_byte(port);
     const bool sent = send_command(letter, port);
     const int32_t t0 = clock_ms();
@@ -190,11 +182,11 @@ int32_t request_byte(const text& letter, int32_t port)
         // has no answer on its way.
         if (sent)
             owed_byte_since(port) = t0;
-        return 128;
+        return NO_LETTER_BYTE;
     }
-    unsigned char answer = 128;
+    unsigned char answer = NO_LETTER_BYTE;
     if (port_read(port, &answer, 1) <= 0)
-        answer = 128;
+        answer = NO_LETTER_BYTE;
     return answer;
 }
 

@@ -3,14 +3,12 @@
 // the port last, port 0 unless given: libpilote has one for each board.
 #pragma once
 
+#include "facts/library_facts.h"  // ANSWER_LINE_MS, LETTER_BYTE_MS, NO_LETTER_BYTE
 #include "text/text.h"
 
 #include <cstdint>
 
 constexpr int32_t BOARD_PORT = 0;
-
-// An answer line (and the "EB" byte) may take this long, plus up to 1 ms.
-constexpr int32_t ANSWER_LINE_MS = 1000;
 
 // Reads and discards every byte waiting.
 void drain_input(int32_t port = BOARD_PORT);

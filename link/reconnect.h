@@ -3,11 +3,9 @@
 // then give it the pause it needs to start.
 #pragma once
 
-#include <cstdint>
+#include "facts/library_facts.h"  // BOARD_START_MS
 
-// The board restarts when its port opens; its boot loader needs this long
-// before the firmware listens.
-constexpr int32_t BOARD_START_MS = 2000;
+#include <cstdint>
 
 enum class board_line {
     usable,    // open, or never opened (a port not open reads and writes nothing)

@@ -1,6 +1,8 @@
 // Conversions of texts where they leave or enter the library.
 #include "text/text.h"
 
+#include "text/utf8.h"
+
 #include <glib.h>
 
 #include <cstring>
@@ -31,8 +33,7 @@ char* to_utf8(const text_char* t)
 {
     if (t == nullptr)
         return g_strdup("");
-    char* utf8 = g_convert(t, -1, "UTF-8", "ISO-8859-15", nullptr, nullptr, nullptr);
-    return utf8 != nullptr ? utf8 : g_strdup(t);
+    return utf8_from_latin9(t);
 }
 
 // Characters up to U+00FF come back as the byte of the same value, every
@@ -83,47 +84,6 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-void append_utf8(bytes& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD, so the
-// result is always well-formed UTF-8.
-bytes encode_utf8(const text_char* t, size_t n)
-{
-    bytes out;
-    out.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        char32_t u = t[i];
-        if (is_high_surrogate(u) && i + 1 < n && is_low_surrogate(t[i + 1])) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(t[i + 1]) - 0xDC00);
-            i += 1;
-        } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-            u = REPLACEMENT;
-        }
-        append_utf8(out, u);
-    }
-    return out;
-}
-
 }  // namespace
 
 // A copy that cannot be allocated gives the empty string: nothing reaches
@@ -145,7 +105,7 @@ bytes to_line_bytes(const text& t)
 bytes to_system_bytes(const text& t)
 {
     try {
-        return encode_utf8(t.data(), t.size());
+        return utf8_from_utf16(t.data(), t.size());
     } catch (const std::bad_alloc&) {
         return bytes();
     }
@@ -160,7 +120,7 @@ char* to_utf8(const text_char* t)
     while (t[n] != 0)
         ++n;
     try {
-        const bytes utf8 = encode_utf8(t, n);
+        const bytes utf8 = utf8_from_utf16(t, n);
         auto* copy = static_cast<char*>(g_try_malloc(utf8.size() + 1));
         if (copy == nullptr)
             return g_strdup("");

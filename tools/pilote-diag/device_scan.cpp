@@ -3,6 +3,7 @@
 // and says why a device does not qualify.
 #include "device_scan.h"
 
+#include "facts/library_facts.h"
 #include "system_view.h"
 
 #include <dirent.h>
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr const char* CANDIDATE_PREFIXES[] = {"/dev/ttyUSB", "/dev/ttyACM"};
-constexpr int LAST_CANDIDATE = 20;
 constexpr int MOST_GROUPS = 256;
 
 std::string group_name(gid_t gid)

@@ -1,6 +1,7 @@
 #include "flash.h"
 
 #include "device_scan.h"
+#include "facts/library_facts.h"
 #include "language.h"
 #include "say.h"
 
@@ -41,8 +42,7 @@ constexpr int AVRDUDE_LIMIT_MS = 120000;
 // and a board at the other rate is tried after 10 s rather than 50.
 constexpr const char* SYNC_TRIES = "attempts=2";
 // The board restarts when the line opens, and its boot loader has the line
-// for up to 1.4 s; the library waits this long too.
-constexpr int BOOT_MS = 2000;
+// for up to 1.4 s: waited for as the library does, BOARD_START_MS.
 // The firmware answers "EA0" within a millisecond; a few tries, in case the
 // boot loader was slow to let go.
 constexpr int ANSWER_MS = 1000;
@@ -237,7 +237,7 @@ int ask_ea0(const std::string& device)
     cfsetospeed(&line, B115200);
     line.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd, TCSANOW, &line);
-    usleep(BOOT_MS * 1000);
+    usleep(BOARD_START_MS * 1000);
     int reading = -1;
     for (int attempt = 0; attempt < ANSWER_TRIES && reading < 0; ++attempt) {
         tcflush(fd, TCIFLUSH);

@@ -6,6 +6,7 @@
 //   pilote-diag --flash [DEVICE]   flashes the board's firmware (flash.cpp)
 //   pilote-diag --pid PID     the toolkit a running program holds (toolkit_view.cpp)
 #include "device_scan.h"
+#include "facts/library_facts.h"
 #include "field_faults.h"
 #include "flash.h"
 #include "language.h"
@@ -31,14 +32,15 @@
 
 namespace {
 
-// The library waits just over 1000 ms for a line or an "EB" byte, then gives
-// its no-answer value; a call that took nearly that long got nothing.
-constexpr long ANSWER_LIMIT_MS = 990;
-// A one-letter reading with no byte gives its default byte, 128, after the
-// library's 25 ms wait; a board that answers 128 (an input near 2.50 V)
-// gives the same volts sooner.
-constexpr double NO_BYTE_VOLTS = 2.5;
-constexpr long LETTER_LIMIT_US = 25000;
+// The library waits just over ANSWER_LINE_MS for a line or an "EB" byte,
+// then gives its no-answer value; a call that took nearly that long got
+// nothing.
+constexpr long ANSWER_LIMIT_MS = ANSWER_LINE_MS - 10;
+// A one-letter reading with no byte gives NO_LETTER_BYTE after the
+// library's LETTER_BYTE_MS wait; a board that answers that byte (an input
+// near 2.50 V) gives the same volts sooner. The volts are ead's: byte * 5 / 256.
+constexpr double NO_BYTE_VOLTS = NO_LETTER_BYTE * 5.0 / 256.0;
+constexpr long LETTER_LIMIT_US = LETTER_BYTE_MS * 1000L;
 
 // The library's own dialog titles, which stay French in every language.
 constexpr const char* NOTICE_TITLE = "Patience !";
