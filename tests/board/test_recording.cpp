@@ -156,8 +156,9 @@ TEST_F(recording_test, lease_ends_a_recording_nobody_keeps)
 TEST_F(recording_test, keep_alive_holds_the_lease)
 {
     ASSERT_EQ(answer("RE15,0"), "R+8,0");
-    for (int i = 0; i < 4; ++i) {
-        set("wait 1500");
+    // Longer than the lease in all, each keep-alive within it.
+    for (int i = 0; i < 3; ++i) {
+        set("wait 900");
         board.send("RK\r");
     }
     EXPECT_EQ(board.collect(SILENCE_MS), "");
