@@ -54,7 +54,16 @@ add_custom_command(
   COMMAND ${BOARD_AVR_OBJCOPY} -O ihex -R .eeprom ${BOARD_FIRMWARE_DIR}/other_sketch.elf ${BOARD_OTHER_SKETCH_HEX}
   DEPENDS ${BOARD_ROOT}/tests/board/other_sketch.c
   VERBATIM)
-add_custom_target(board_images ALL DEPENDS ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX} ${BOARD_OTHER_SKETCH_HEX})
+# A probe of the simulated chip's timer 1, converter and UART (test_chip.cpp).
+set(BOARD_CHIP_PROBE ${BOARD_FIRMWARE_DIR}/chip_probe.elf)
+add_custom_command(
+  OUTPUT ${BOARD_CHIP_PROBE}
+  COMMAND ${BOARD_AVR_GCC} -Os -Wall -mmcu=atmega328p -DF_CPU=16000000UL
+          -o ${BOARD_CHIP_PROBE} ${BOARD_ROOT}/tests/board/chip_probe.c
+  DEPENDS ${BOARD_ROOT}/tests/board/chip_probe.c
+  VERBATIM)
+add_custom_target(board_images ALL DEPENDS ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGABOOT_HEX} ${BOARD_OTHER_SKETCH_HEX}
+                  ${BOARD_CHIP_PROBE})
 add_dependencies(firmware board_images)
 
 # --- simulated board --------------------------------------------------------
@@ -102,6 +111,14 @@ gtest_discover_tests(board_tests TEST_PREFIX "board."
 board_test_program(board_recording ${BOARD_TEST_DIR}/test_recording.cpp)
 target_link_libraries(board_recording PRIVATE pilote_recording)
 gtest_discover_tests(board_recording TEST_PREFIX "board."
+                     PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+
+# The chip as the simulator models it: timer 1's modes and input capture, the
+# converter's auto-trigger, the UART's frame time and the signals played on
+# the inputs, measured by a probe program on the simulated chip.
+board_test_program(board_chip ${BOARD_TEST_DIR}/test_chip.cpp)
+target_compile_definitions(board_chip PRIVATE CHIP_PROBE="${BOARD_CHIP_PROBE}")
+gtest_discover_tests(board_chip TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 
 # The cable pulled and plugged in again, at the simulator's terminal.

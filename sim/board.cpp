@@ -1,5 +1,10 @@
 #include "board.h"
 
+#include "converter.h"
+#include "signals.h"
+#include "timer1.h"
+#include "uart_timing.h"
+
 #include <avr_adc.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
@@ -91,11 +96,6 @@ avr_ioport_state_t port_state(avr_t *avr, char port)
     return state;
 }
 
-bool is_switch_input(int pin)
-{
-    return pin == 2 || pin == 4 || pin == 7 || pin == 8;
-}
-
 // The switch inputs are held at the level given here whenever the firmware
 // has them as inputs; without this simavr would let the internal pull-up win
 // over a switch closed to ground at every write to the port.
@@ -116,16 +116,6 @@ void drive_input(avr_t *avr, pin_location where, bool high)
     external.value = levels.value;
     avr_ioctl(avr, AVR_IOCTL_IOPORT_SET_EXTERNAL(where.port), &external);
     avr_raise_irq(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(where.port), where.bit), high);
-}
-
-// The chip converts to floor(Vin * 1024 / Vref), topping out at 1023, while
-// simavr computes floor(Vin * 1023 / Vref): 2.5 V would read 511, not 512.
-// Handing simavr the smallest voltage that it converts to the chip's count
-// makes the two agree over the whole range.
-uint32_t adc_input_mv(int millivolts)
-{
-    uint32_t count = uint32_t(adc_count(millivolts));
-    return (count * SUPPLY_MV + 1022) / 1023;
 }
 
 // simavr holds INT0 and INT1 (pins 2 and 3) to the chip's low-level
@@ -177,6 +167,16 @@ void note_reset(avr_t *avr)
     if (core_reset)
         core_reset(avr);
     reset_seen = true;
+}
+
+// What the simulator models itself, as the chip's reset leaves it; once
+// simavr has reset its own parts, and the pins have their levels again.
+void reset_own_parts(avr_t *avr)
+{
+    converter::reset(avr);
+    timer1::reset(avr);
+    uart_timing::reset(avr);
+    signals::rearm_pulses(avr);
 }
 
 constexpr boot_loader BOOT_LOADERS[] = {
@@ -321,6 +321,9 @@ std::optional<avr_t *> load(const std::string &firmware, const boot_loader &load
     }
     avr_init(avr);
     stop_level_polling(avr);
+    converter::install(avr);
+    timer1::install(avr);
+    uart_timing::install(avr);
     // The firmware sleeps between interrupts: simavr then jumps the clock to
     // its next event, and its default would also usleep() that long; the
     // simulation loop keeps pace with real time itself.
@@ -367,6 +370,7 @@ void reset_with_cause(avr_t *avr, uint8_t cause)
     avr->pc = avr->reset_pc;
     avr->data[MCUSR] = cause;
     apply_external_levels(avr);
+    reset_own_parts(avr);
 }
 
 }  // namespace
@@ -405,6 +409,7 @@ bool step(avr_t *avr)
     if (reset_seen) {
         reset_seen = false;
         apply_external_levels(avr);
+        reset_own_parts(avr);
     }
     return state != cpu_Done && state != cpu_Crashed;
 }
@@ -443,12 +448,16 @@ int adc_count(int millivolts)
     return std::min(1023, millivolts * 1024 / SUPPLY_MV);
 }
 
-bool set_analog_mv(avr_t *avr, int channel, int millivolts)
+bool is_switch_input(int pin)
+{
+    return pin == 2 || pin == 4 || pin == 7 || pin == 8;
+}
+
+bool set_analog_mv(avr_t *, int channel, int millivolts)
 {
     if (channel < 0 || channel >= ANALOG_INPUTS || millivolts < 0 || millivolts > SUPPLY_MV)
         return false;
-    avr_raise_irq(avr_io_getirq(avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + channel),
-                  adc_input_mv(millivolts));
+    signals::set_constant(channel, millivolts);
     return true;
 }
 
@@ -456,8 +465,24 @@ bool set_input(avr_t *avr, int pin, bool high)
 {
     if (!is_switch_input(pin))
         return false;
+    signals::stop_pulses(avr, pin);
     drive_input(avr, *locate(pin), high);
     return true;
+}
+
+void drive_switch(avr_t *avr, int pin, bool high)
+{
+    drive_input(avr, *locate(pin), high);
+}
+
+uint64_t board_cycle_of(const avr_t *, uint64_t avr_cycle)
+{
+    return cycles_before_resets + avr_cycle;
+}
+
+uint64_t avr_cycle_of(const avr_t *, uint64_t board_cycle)
+{
+    return board_cycle > cycles_before_resets ? board_cycle - cycles_before_resets : 0;
 }
 
 std::optional<duty_cycle> pwm_duty(avr_t *avr, int pin)

@@ -77,8 +77,20 @@ bool firmware_listening(avr_t *avr);
 // as the real chip reads it: Vin × 1024 / Vref, at most 1023.
 int adc_count(int millivolts);
 
+// A constant voltage on an analog input (ending any signal on it), and a
+// switch input's level (ending any pulses on it).
 bool set_analog_mv(avr_t *avr, int channel, int millivolts);
 bool set_input(avr_t *avr, int pin, bool high);
+// Pins 2, 4, 7 and 8, the switch inputs.
+bool is_switch_input(int pin);
+// A switch input's level, for the signals that play on it.
+void drive_switch(avr_t *avr, int pin, bool high);
+
+// simavr's cycle count (avr->cycle) starts again at each reset; the board's
+// (cycles()) runs on.  The one from the other, for events scheduled on
+// simavr's cycle timers.
+uint64_t board_cycle_of(const avr_t *avr, uint64_t avr_cycle);
+uint64_t avr_cycle_of(const avr_t *avr, uint64_t board_cycle);
 
 // nullopt for a pin that is not one of the PWM pins 3, 5, 6 and 9.
 std::optional<duty_cycle> pwm_duty(avr_t *avr, int pin);

@@ -2,8 +2,10 @@
 
 #include "board.h"
 #include "pty_bridge.h"
+#include "signals.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,16 @@ bool parse_int(const std::string &text, long *value)
     return errno == 0 && *end == '\0';
 }
 
+bool parse_number(const std::string &text, double *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(*value);
+}
+
 command_reply error(const std::string &message)
 {
     return command_reply{"error " + message};
@@ -54,6 +66,51 @@ command_reply analog(avr_t *avr, const std::vector<std::string> &words)
         return error("usage: analog CHANNEL MILLIVOLTS");
     if (!board::set_analog_mv(avr, int(args[0]), int(args[1])))
         return error("analog channel is 0 to 5 and millivolts 0 to 5000");
+    return command_reply{"ok"};
+}
+
+// Signals computed from the board's time: they play until `analog` (or
+// `input`) sets the input again.
+command_reply wave(avr_t *avr, const std::vector<std::string> &words)
+{
+    long channel;
+    double numbers[3];
+    const auto form = words.size() == 6 ? signals::find_shape(words[2]) : std::nullopt;
+    if (!form || !parse_int(words[1], &channel) || !parse_number(words[3], &numbers[0]) ||
+        !parse_number(words[4], &numbers[1]) || !parse_number(words[5], &numbers[2]))
+        return error(std::string("usage: wave CHANNEL ") + signals::SHAPE_NAMES + " FREQ_HZ MEAN_V AMPLITUDE_V");
+    if (channel < 0 || channel >= board::ANALOG_INPUTS || !signals::wave_fits(numbers[0], numbers[1], numbers[2]))
+        return error("analog channel is 0 to 5, the frequency above 0 and at most 100000 Hz, "
+                     "mean and amplitude 0 to 5 V");
+    signals::set_wave(int(channel), *form, numbers[0], numbers[1] * 1000, numbers[2] * 1000, board::cycles(avr));
+    return command_reply{"ok"};
+}
+
+command_reply charge(avr_t *avr, const std::vector<std::string> &words)
+{
+    long channel;
+    double tau_ms, to_v;
+    if (words.size() != 4 || !parse_int(words[1], &channel) || !parse_number(words[2], &tau_ms) ||
+        !parse_number(words[3], &to_v))
+        return error("usage: rc CHANNEL TAU_MS TO_V");
+    if (channel < 0 || channel >= board::ANALOG_INPUTS || !signals::charge_fits(tau_ms, to_v))
+        return error("analog channel is 0 to 5, the time constant above 0 and at most 1000000 ms, "
+                     "the voltage 0 to 5 V");
+    signals::set_charge(int(channel), tau_ms, to_v * 1000, board::cycles(avr));
+    return command_reply{"ok"};
+}
+
+command_reply pulses(avr_t *avr, const std::vector<std::string> &words)
+{
+    long pin, count;
+    double period_ms, width_ms;
+    if (words.size() != 5 || !parse_int(words[1], &pin) || !parse_number(words[2], &period_ms) ||
+        !parse_number(words[3], &width_ms) || !parse_int(words[4], &count))
+        return error("usage: pulses PIN PERIOD_MS WIDTH_MS COUNT");
+    if (!board::is_switch_input(int(pin)) || !signals::pulses_fit(period_ms, width_ms, count))
+        return error("input pins are 2, 4, 7 and 8, the width shorter than the period (at most "
+                     "1000000 ms), the count 1 to 1000000");
+    signals::start_pulses(avr, int(pin), period_ms, width_ms, count);
     return command_reply{"ok"};
 }
 
@@ -140,6 +197,12 @@ command_reply run_command(const std::string &line, avr_t *avr, pty_bridge &bridg
         return analog(avr, words);
     if (name == "input")
         return input(avr, words);
+    if (name == "wave")
+        return wave(avr, words);
+    if (name == "rc")
+        return charge(avr, words);
+    if (name == "pulses")
+        return pulses(avr, words);
     if (name == "pwm")
         return pwm(avr, words);
     if (name == "output")

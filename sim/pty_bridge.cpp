@@ -306,8 +306,8 @@ void pty_bridge::feed()
     }
 }
 
-// simavr's frame time, which it works out from UBRR0 itself (a little longer
-// than the real 10 bits): the arrival times must follow simavr's pace.
+// The UART's frame time (uart_timing.h keeps it the chip's): the arrival
+// times must follow the pace at which simavr hands the bytes in.
 uint64_t pty_bridge::cycles_per_byte() const
 {
     for (avr_io_t *io = avr_->io_port; io != nullptr; io = io->next)

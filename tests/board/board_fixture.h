@@ -22,7 +22,7 @@ protected:
     void set(const std::string &line) { ASSERT_EQ(board.command(line), "ok") << line; }
 
     // Waits, in simulated time, until `bytes` just written have all reached
-    // the firmware: simavr takes a little over 90 us for each.
+    // the firmware: a frame takes 85 us on the line.
     void let_through(size_t bytes) { set("wait " + std::to_string(bytes / 10 + 5)); }
 
     // The decimal line an "EA" command (sent as the library sends it, with

@@ -16,6 +16,10 @@ TEST_F(sim_test, bad_commands_get_an_error_line_and_the_simulator_goes_on)
         "output 2",    "output 14",     "wait -1",       "time now",    "analog 0 10 20",
         "bridge usb",  "bridge uno ftdi", "ready now",   "resets 1",      "wear",        "wear 32768",
         "wear -1",     "unplug now",  "plug 1",  "restart 1",
+        "wave 0 sine 100 2.5",  "wave 6 sine 100 2.5 1", "wave 0 saw 100 2.5 1", "wave 0 sine 0 2.5 1",
+        "wave 0 sine 100 5.1 1", "wave 0 sine 100 2.5 -1", "wave 0 sine nan 2.5 1",
+        "rc 0 10",     "rc 0 0 5",    "rc 0 10 6",   "rc 9 10 5",
+        "pulses 3 10 2 5", "pulses 8 10 10 5", "pulses 8 10 2 0", "pulses 8 -10 2 5", "pulses 8 10 2",
     };
     for (const char *command : commands) {
         SCOPED_TRACE(command);
