@@ -50,6 +50,11 @@ __attribute__((constructor)) static void on_load()
     // operation gives its no-answer value.
     open_line(BOARD_PORT, chosen.c_str());
     sleep_ms(BOARD_START_MS);
+    // A board that did not restart at the open (DTR stays up after another
+    // program's close) may still be streaming a recording left by a program
+    // that died; its lease ends it within the pause, and none of what it
+    // sent is an answer.
+    drain_input();
 }
 
 __attribute__((destructor)) static void on_unload()
