@@ -27,6 +27,11 @@ constexpr int32_t START_ANSWER_MS = 1000;
 constexpr int32_t END_WAIT_MS = 500;
 // A wait for bytes looks at the clock at least this often.
 constexpr int32_t LOOK_MS = 50;
+// Bytes come as the line carries them, one about every 85 us from a board
+// without a USB-serial chip that batches them: a read that woke at each
+// would spend its processor on the wake-ups. Once some have come, a few
+// milliseconds' worth gather first.
+constexpr int32_t GATHER_US = 2000;
 // Bytes taken from the line at most in one look, so that a flood cannot
 // hold the caller.
 constexpr int32_t READ_CHUNK = 4096;
@@ -494,7 +499,8 @@ extern "C" pilote_status pilote_record_read(pilote_board* board, int16_t* counts
         if (*got > 0 || !r.running || elapsed_ms(t0) >= timeout_ms)
             return succeed();
         const int32_t left = timeout_ms - elapsed_ms(t0);
-        port_wait_input(board->port, std::min(left, LOOK_MS));
+        if (port_wait_input(board->port, std::min(left, LOOK_MS)))
+            sleep_us(GATHER_US);
     }
 }
 
@@ -616,6 +622,7 @@ extern "C" pilote_status pilote_edges_read(pilote_board* board, pilote_edge* edg
         *got = hand_out_edges(*board, edges, max_edges);
         if (*got > 0 || !r.running || elapsed_ms(t0) >= timeout_ms)
             return succeed();
-        port_wait_input(board->port, std::min(timeout_ms - elapsed_ms(t0), LOOK_MS));
+        if (port_wait_input(board->port, std::min(timeout_ms - elapsed_ms(t0), LOOK_MS)))
+            sleep_us(GATHER_US);
     }
 }

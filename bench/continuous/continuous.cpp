@@ -74,7 +74,8 @@ int main(int argc, char** argv)
         }
         for (int c = 0; c < 6; ++c) {
             const int mv = 400 + 700 * c;
-            sim->command("analog " + std::to_string(c) + " " + std::to_string(mv));
+            if (sim->command("analog " + std::to_string(c) + " " + std::to_string(mv)) != "ok")
+                std::fprintf(stderr, "continuous: the simulator took no analog %d\n", c);
             expected[size_t(c)] = mv * 1024 / 5000;
         }
         path = sim->path();
@@ -116,8 +117,9 @@ int main(int argc, char** argv)
             const int16_t v = buffer[size_t(i)];
             if (v < 0)
                 ++lost_values;
-            else if (v != (pty ? int16_t((sample * 7 + c * 100) % 1024) : int16_t(expected[size_t(c)])))
-                ++wrong;
+            else if (v != (pty ? int16_t((sample * 7 + c * 100) % 1024) : int16_t(expected[size_t(c)])) &&
+                     ++wrong <= 3)
+                std::fprintf(stderr, "sample %lld of A%d: %d\n", (long long)sample, c, int(v));
         }
         scans += got;
         if (early_kb == 0 && std::chrono::steady_clock::now() - t0 > std::chrono::seconds(10))
