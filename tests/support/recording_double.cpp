@@ -170,9 +170,11 @@ void recording_double::finish(uint8_t reason)
     end.taken = uint32_t(taken_);
     if (mode_ == 'B' && trigger_on_ && trigger_sample_ >= 0)
         end.trigger = uint16_t(pre_ * channels_);
-    send_frame(recording::end_frame(end));
+    // Ended before the frame goes: a test that sees the library read it
+    // sees the double idle.
     recording_ = false;
     last_end_ = reason;
+    send_frame(recording::end_frame(end));
 }
 
 void recording_double::start(char kind, uint32_t mask, uint32_t cycles, uint32_t count)
