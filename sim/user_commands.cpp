@@ -3,6 +3,7 @@
 #include "board.h"
 #include "language.h"
 #include "pty_bridge.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +46,16 @@ bool parse_channel(const std::string &text, int *channel)
            *channel < board::ANALOG_INPUTS;
 }
 
+// A number as a user types it, with a decimal point or comma.
+bool parse_decimal(const std::string &text, double *value)
+{
+    std::string number = text;
+    std::replace(number.begin(), number.end(), ',', '.');
+    const char *end = number.data() + number.size();
+    auto [stop, failure] = std::from_chars(number.data(), end, *value);
+    return !number.empty() && failure == std::errc() && stop == end && std::isfinite(*value);
+}
+
 struct user_command {
     const char *name;
     const char *usage;    // shown by help and after a bad use
@@ -68,6 +79,60 @@ command_reply analog(avr_t *avr, pty_bridge &, const words &args)
     board::set_analog_mv(avr, channel, millivolts);
     return say(format(_("analog input A%d: %.3f V, the board reads %d"), channel, millivolts / 1000.0,
                       board::adc_count(millivolts)));
+}
+
+struct wave_shape {
+    const char *name;  // as typed
+    const char *told;  // as the reply says it
+};
+
+constexpr wave_shape SHAPES[] = {
+    {"sine", N_("a sine")},
+    {"square", N_("a square wave")},
+    {"triangle", N_("a triangle wave")},
+};
+
+command_reply wave(avr_t *avr, pty_bridge &, const words &args)
+{
+    int channel = 0, mean_mv = 0, amplitude_mv = 0;
+    double hz = 0;
+    const wave_shape *shape = nullptr;
+    for (const wave_shape &each : SHAPES)
+        if (args.size() == 5 && lower(args[1]) == each.name)
+            shape = &each;
+    if (!shape || !parse_channel(args[0], &channel) || !parse_decimal(args[2], &hz) ||
+        !parse_volts(args[3], &mean_mv) || !parse_volts(args[4], &amplitude_mv) ||
+        !signals::wave_fits(hz, mean_mv / 1000.0, amplitude_mv / 1000.0))
+        return bad_use(find("wave"));
+    signals::set_wave(channel, *signals::find_shape(shape->name), hz, mean_mv, amplitude_mv, board::cycles(avr));
+    return say(format(_("analog input A%d: %s of %g Hz, %.3f V ± %.3f V, in the board's time"), channel,
+                      _(shape->told), hz, mean_mv / 1000.0, amplitude_mv / 1000.0));
+}
+
+command_reply charge(avr_t *avr, pty_bridge &, const words &args)
+{
+    int channel = 0, to_mv = 0;
+    double tau_ms = 0;
+    if (args.size() != 3 || !parse_channel(args[0], &channel) || !parse_decimal(args[1], &tau_ms) ||
+        !parse_volts(args[2], &to_mv) || !signals::charge_fits(tau_ms, to_mv / 1000.0))
+        return bad_use(find("rc"));
+    const double from_mv = signals::analog_mv(channel, board::cycles(avr));
+    signals::set_charge(channel, tau_ms, to_mv, board::cycles(avr));
+    return say(format(_("analog input A%d: from %.3f V towards %.3f V, time constant %g ms"), channel,
+                      from_mv / 1000.0, to_mv / 1000.0, tau_ms));
+}
+
+command_reply pulses(avr_t *avr, pty_bridge &, const words &args)
+{
+    int pin = 0, count = 0;
+    double period_ms = 0, width_ms = 0;
+    if (args.size() != 4 || !parse_int(args[0], &pin) || !board::is_switch_input(pin) ||
+        !parse_decimal(args[1], &period_ms) || !parse_decimal(args[2], &width_ms) || !parse_int(args[3], &count) ||
+        !signals::pulses_fit(period_ms, width_ms, count))
+        return bad_use(find("pulses"));
+    signals::start_pulses(avr, pin, period_ms, width_ms, count);
+    return say(format(_("binary input %d: %d low pulses of %g ms, one every %g ms"), pin, count, width_ms,
+                      period_ms));
 }
 
 command_reply input(avr_t *avr, pty_bridge &, const words &args)
@@ -192,7 +257,19 @@ command_reply quit(avr_t *, pty_bridge &, const words &args)
 const user_command COMMANDS[] = {
     {"analog", "analog CHANNEL VOLTS",
      N_("set analog input A0 to A5 (CHANNEL 0 to 5) to 0 to 5 V, typed 2.5, 2.5V or 2500mV"), analog},
+    {"wave", "wave CHANNEL sine|square|triangle HZ MEAN_VOLTS AMPLITUDE_VOLTS",
+     N_("play a periodic signal on analog input A0 to A5, read at each conversion in the board's time, "
+        "up to 100000 Hz, MEAN_VOLTS ± AMPLITUDE_VOLTS within 0 to 5 V; analog ends it"),
+     wave},
+    {"rc", "rc CHANNEL TAU_MS TO_VOLTS",
+     N_("charge analog input A0 to A5 from its voltage towards TO_VOLTS (0 to 5 V) as a capacitor does, "
+        "time constant TAU_MS milliseconds; analog ends it"),
+     charge},
     {"input", "input PIN 0|1", N_("set binary input 2, 4, 7 or 8 low (0) or high (1); all start high"), input},
+    {"pulses", "pulses PIN PERIOD_MS WIDTH_MS COUNT",
+     N_("COUNT low pulses of WIDTH_MS on binary input 2, 4, 7 or 8, one every PERIOD_MS milliseconds, "
+        "as a picket fence through a light gate; input ends them"),
+     pulses},
     {"pwm", "pwm [PIN]", N_("show PWM output 3, 5, 6 or 9, or all four"), pwm},
     {"output", "output [PIN]", N_("show what drives output 3, 5, 6, 9 or 10 to 13, or all of them"), output},
     {"bridge", "bridge [none|uno|ftdi|ftdi-low]",

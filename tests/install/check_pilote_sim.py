@@ -187,6 +187,25 @@ def check_prompt(program):
     expect(s.reply("output 3") == "output 3: PWM, 128 of 255", "output 3 after SA3128")
     expect(len(s.type("pwm")) == 4 and len(s.type("output")) == 8, "pwm and output list every pin")
     expect(re.fullmatch(r"board time: \d+\.\d{3} s", s.reply("time")), "time")
+
+    # The signals: a wave moves the reading, analog holds it again; pulses
+    # leave the pin high once they are over.
+    reply = s.reply("wave A1 sine 50 2,5 2V")
+    expect(reply == "analog input A1: a sine of 50 Hz, 2.500 V ± 2.000 V, in the board's time", reply)
+    readings = set()
+    for _ in range(8):
+        readings.add(s.analog_reading(1))
+        time.sleep(0.003)
+    expect(len(readings) > 2 and all(102 <= r <= 922 for r in readings), f"A1 under a wave read {readings}")
+    s.reply("analog 1 1")
+    reply = s.reply("rc 1 10 4")
+    expect(reply == "analog input A1: from 1.000 V towards 4.000 V, time constant 10 ms", reply)
+    time.sleep(0.3)
+    expect(s.analog_reading(1) >= 815, "A1 after 30 time constants towards 4 V")
+    reply = s.reply("pulses 4 5 1,5 4")
+    expect(reply == "binary input 4: 4 low pulses of 1.5 ms, one every 5 ms", reply)
+    time.sleep(0.3)
+    expect(s.byte_answer(b"EB4\r")[0] == 1, "input 4 after its pulses")
     expect(len(s.type("help")) >= 8, "help lists the commands")
     expect(s.finish() == 0, "end of input")
     s.close()
@@ -224,6 +243,14 @@ MISTAKES = [
     ("analog 0", "usage: analog CHANNEL VOLTS"),
     ("input 5 1", "usage: input PIN 0|1"),
     ("input 7 2", "usage: input PIN 0|1"),
+    ("wave 0 saw 50 2.5 1", "usage: wave CHANNEL"),
+    ("wave 0 sine 0 2.5 1", "usage: wave CHANNEL"),
+    ("wave 0 sine 50 2.5 6", "usage: wave CHANNEL"),
+    ("rc 0 0 1", "usage: rc CHANNEL"),
+    ("rc 0 10 7", "usage: rc CHANNEL"),
+    ("pulses 3 10 2 5", "usage: pulses PIN"),
+    ("pulses 8 10 10 5", "usage: pulses PIN"),
+    ("pulses 8 10 2 0", "usage: pulses PIN"),
     ("pwm 10", "usage: pwm [PIN]"),
     ("output 2", "usage: output [PIN]"),
     ("bridge usb", "usage: bridge "),
