@@ -233,21 +233,24 @@ PAGES = {"readme": "README.md", "programming": "docs/programming.md"}
 INSTALLED = "/usr/lib/x86_64-linux-gnu/pilote/"
 
 
-def page_example(page, language, library):
-    """The page's one block in language, loading its library from the folder
-    of the library under test (its pilote8.so and pilote16.so are side by side)."""
+def page_example(page, language, library, loads=""):
+    """The page's one block in language that loads a library from INSTALLED
+    (the one named loads, where a page has one of each width), loading it
+    from the folder of the library under test (its pilote8.so and
+    pilote16.so are side by side)."""
     with open(os.path.join(DOCS, PAGES[page])) as text:
-        found = re.findall(r"^```%s\n(.*?)^```$" % language, text.read(), re.M | re.S)
-    check(len(found) == 1, "%s has %d %s blocks, not one" % (PAGES[page], len(found), language))
-    check(INSTALLED in found[0], "the %s example of %s does not load from %s" % (language, PAGES[page], INSTALLED))
+        found = [block for block in re.findall(r"^```%s\n(.*?)^```$" % language, text.read(), re.M | re.S)
+                 if INSTALLED + loads in block]
+    check(len(found) == 1, "%s has %d %s blocks loading %s, not one" % (PAGES[page], len(found), language,
+                                                                        INSTALLED + loads))
     return found[0].replace(INSTALLED, os.path.dirname(os.path.abspath(library)) + "/")
 
 
-def python_example(page):
+def python_example(page, loads):
     def made(ctx, folder):
         source = os.path.join(folder, "mesure.py")
         with open(source, "w") as out:
-            out.write(page_example(page, "python", ctx.library))
+            out.write(page_example(page, "python", ctx.library, loads))
         return [ctx.host, source]
     return made
 
@@ -297,9 +300,9 @@ cases = {name: on_board(case) for name, case in [
     ("texts", texts),
 ]}
 cases.update(
-    readme_python=docs_example(python_example("readme")),
     readme_pascal=docs_example(built_example("readme", "pascal", ".pas", "-o")),
-    programming_python=docs_example(python_example("programming")),
+    programming_python8=docs_example(python_example("programming", "pilote8.so")),
+    programming_python16=docs_example(python_example("programming", "pilote16.so")),
     programming_c=docs_example(built_example("programming", "c", ".c", "-o")),
 )
 

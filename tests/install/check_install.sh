@@ -28,6 +28,7 @@ required=(
     share/doc/pilote/docs/troubleshooting.md
     share/doc/pilote/docs/depannage.md
     share/doc/pilote/docs/programming.md
+    share/doc/pilote/docs/recording.md
     share/doc/pilote/firmware/README.md
     share/pilote/firmware/pilote_board.hex
     share/pilote/firmware/pilote_board/pilote_board.ino
