@@ -66,7 +66,7 @@ endif()
 # docs/packaging.md are the engineers'.
 set(PILOTE_USER_DOCS
     README.md README.fr.md docs/program.md docs/board.md docs/troubleshooting.md docs/depannage.md
-    docs/programming.md docs/recording.md firmware/README.md)
+    docs/programming.md docs/recording.md firmware/README.md firmware/recording.md)
 set(user_docs "")
 foreach(page ${PILOTE_USER_DOCS})
   set(output ${CMAKE_BINARY_DIR}/doc/${page})

@@ -30,6 +30,7 @@ required=(
     share/doc/pilote/docs/programming.md
     share/doc/pilote/docs/recording.md
     share/doc/pilote/firmware/README.md
+    share/doc/pilote/firmware/recording.md
     share/pilote/firmware/pilote_board.hex
     share/pilote/firmware/pilote_board/pilote_board.ino
     share/pilote/firmware/pilote_board/Makefile
