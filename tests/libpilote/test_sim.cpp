@@ -131,3 +131,98 @@ TEST_F(sim_test, a_pulled_cable_cuts_the_recording)
     EXPECT_EQ(status.running, 0);
     EXPECT_EQ(status.cut, 1);
 }
+
+namespace {
+
+// Reads a whole recording; the scans, and the status at its end.
+std::vector<int16_t> read_recording(pilote_board* handle, int channels, int64_t* first_scan,
+                                    pilote_recording_status* status)
+{
+    std::vector<int16_t> all;
+    int16_t buffer[1200];
+    bool first = true;
+    for (int i = 0; i < 400; ++i) {
+        int64_t got = 0, at = 0;
+        if (pilote_record_read(handle, buffer, 1200 / channels, &at, &got, 100) != PILOTE_OK) {
+            ADD_FAILURE() << pilote_message();
+            break;
+        }
+        if (got > 0 && first) {
+            *first_scan = at;
+            first = false;
+        }
+        all.insert(all.end(), buffer, buffer + got * channels);
+        pilote_record_status(handle, status);
+        if (!status->running && got == 0)
+            break;
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST_F(sim_test, continuous_and_burst_read_the_voltages_played)
+{
+    const int millivolts[] = {500, 2000, 4500};
+    for (int c = 0; c < 3; ++c)
+        set("analog " + std::to_string(c) + " " + std::to_string(millivolts[c]));
+    pilote_request q;
+    pilote_request_init(&q);
+    q.channel_count = 3;
+    q.channels[0] = 2;
+    q.channels[1] = 0;
+    q.channels[2] = 1;
+    const struct {
+        const char* what;
+        double rate_hz;
+        int64_t scans;
+        int32_t mode;
+    } cases[] = {
+        {"continuous", 1000, 300, PILOTE_MODE_CONTINUOUS},
+        {"burst", 13000, 300, PILOTE_MODE_BURST},  // 39 000 conversions a second
+    };
+    for (const auto& c : cases) {
+        q.rate_hz = c.rate_hz;
+        q.scans = c.scans;
+        q.mode = c.mode;
+        pilote_recording_info info{};
+        ASSERT_EQ(pilote_record_start(handle, &q, &info), PILOTE_OK) << c.what << ": " << pilote_message();
+        int64_t first = -1;
+        pilote_recording_status status{};
+        const std::vector<int16_t> counts = read_recording(handle, 3, &first, &status);
+        ASSERT_EQ(counts.size(), size_t(3 * c.scans)) << c.what;
+        EXPECT_EQ(first, 0) << c.what;
+        EXPECT_EQ(status.lost, 0) << c.what;
+        // A burst's faster converter clock costs a few counts of accuracy.
+        const int within = info.adc_prescaler == 128 ? 1 : 6;
+        for (size_t i = 0; i < counts.size(); ++i)
+            ASSERT_NEAR(counts[i], millivolts[i % 3] * 1024 / 5000, within) << c.what << " sample " << i;
+    }
+}
+
+TEST_F(sim_test, host_trigger_on_a_played_sine)
+{
+    set("wave 0 sine 20 2.5 2.0");
+    pilote_request q;
+    pilote_request_init(&q);
+    q.channels[0] = 0;
+    q.rate_hz = 2000;
+    q.scans = 400;
+    q.trigger = PILOTE_TRIGGER_RISING;
+    q.trigger_channel = 0;
+    q.trigger_volts = 3.0;
+    q.pretrigger = 0.25;
+    q.trigger_timeout_s = 5;
+    ASSERT_EQ(pilote_record_start(handle, &q, nullptr), PILOTE_OK) << pilote_message();
+    int64_t first = 0;
+    pilote_recording_status status{};
+    const std::vector<int16_t> counts = read_recording(handle, 1, &first, &status);
+    ASSERT_EQ(counts.size(), 400u);
+    EXPECT_EQ(first, -100);
+    EXPECT_EQ(status.triggered, 1);
+    const int level = 3000 * 1024 / 5000;
+    // Below the level before the trigger's scan, at or above it from there.
+    EXPECT_LT(counts[99], level);
+    EXPECT_GE(counts[100], level - 1);
+    EXPECT_GT(counts[110], counts[100]) << "rising";
+}
