@@ -123,7 +123,8 @@ typedef struct {
  * values, scan by scan; first_scan the number of the first one, 0 at the
  * trigger (negative before it) or at the start. A scan with a lost sample
  * is handed out with -1 in that sample. *got is 0 once the recording has
- * ended and everything was handed out. */
+ * ended and everything was handed out. The reads keep the board's lease:
+ * a recording that is not read for 2 s ends by itself, keeping what came. */
 PILOTE_API pilote_status pilote_record_read(pilote_board *board, int16_t *counts, int64_t max_scans,
                                             int64_t *first_scan, int64_t *got, int32_t timeout_ms);
 PILOTE_API pilote_status pilote_record_status(pilote_board *board, pilote_recording_status *status);
