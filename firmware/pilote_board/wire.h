@@ -66,7 +66,7 @@ constexpr uint8_t HYSTERESIS_COUNTS = 4;
 // on the AVR and fast enough for 12 kB/s.
 inline uint16_t crc16_update(uint16_t crc, uint8_t byte)
 {
-    crc ^= uint16_t(byte) << 8;
+    crc = uint16_t(crc ^ byte << 8);
     for (uint8_t i = 0; i < 8; ++i)
         crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
     return crc;
