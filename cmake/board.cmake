@@ -108,7 +108,7 @@ gtest_discover_tests(board_tests TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
 
 # The firmware's recordings, read by the host's own parser.
-board_test_program(board_recording ${BOARD_TEST_DIR}/test_recording.cpp)
+board_test_program(board_recording ${BOARD_TEST_DIR}/test_recording.cpp ${BOARD_TEST_DIR}/test_sampling.cpp)
 target_link_libraries(board_recording PRIVATE pilote_recording)
 gtest_discover_tests(board_recording TEST_PREFIX "board."
                      PROPERTIES LABELS board TIMEOUT 120 DISCOVERY_TIMEOUT 30)
