@@ -66,6 +66,20 @@ add_custom_target(board_images ALL DEPENDS ${BOARD_OPTIBOOT_HEX} ${BOARD_ATMEGAB
                   ${BOARD_CHIP_PROBE})
 add_dependencies(firmware board_images)
 
+# The firmware's stack-probe build (firmware/pilote_board/stack_probe.cpp),
+# for bench/firmware_recording; made only when asked for.
+set(BOARD_FIRMWARE_PROBE_DIR ${CMAKE_BINARY_DIR}/firmware-probe)
+set(BOARD_FIRMWARE_PROBE_ELF ${BOARD_FIRMWARE_PROBE_DIR}/pilote_board.elf)
+add_custom_command(
+  OUTPUT ${BOARD_FIRMWARE_PROBE_ELF}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS CPPFLAGS=-DPILOTE_STACK_PROBE
+          ${BOARD_MAKE} --no-print-directory -s -C ${BOARD_FIRMWARE_SOURCE}
+          OBJDIR=${BOARD_FIRMWARE_PROBE_DIR} all
+  DEPENDS ${BOARD_FIRMWARE_SOURCES}
+  COMMENT "Building the firmware's stack probe (firmware-probe/pilote_board.elf)"
+  VERBATIM)
+add_custom_target(firmware_probe DEPENDS ${BOARD_FIRMWARE_PROBE_ELF})
+
 # --- simulated board --------------------------------------------------------
 include(ExternalProject)
 set(BOARD_SIM_DIR ${CMAKE_BINARY_DIR}/sim)

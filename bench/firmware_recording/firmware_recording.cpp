@@ -1,6 +1,7 @@
 // The firmware's recordings measured on the simulated board: a sine recorded
-// at each rate (its frequency, amplitude and mean against those played), and
-// light-gate pulses timed on each input (against the simulator's own edges).
+// at each rate (its frequency, amplitude and mean against those played),
+// light-gate pulses timed on each input (against the simulator's own edges),
+// and, on the firmware's stack-probe build, the stack's deepest reach.
 // Run by hand: bench/firmware_recording/firmware_recording (README.md).
 #include "sim_board.h"
 
@@ -223,6 +224,59 @@ void gates(sim_board &board)
         }
 }
 
+// --- the stack ------------------------------------------------------------------
+
+// The probe's "RS" answer: the stack's deepest reach and the bytes it never
+// reached, since the board's reset.
+std::string stack_reach(sim_board &board)
+{
+    board.drain(20);
+    std::string reach = answer(board, "RS");
+    return reach.size() > 2 ? reach.substr(2) : "no answer";
+}
+
+void stack(sim_board &board)
+{
+    std::printf("\n| after | stack's deepest reach, bytes | never reached, bytes |\n|---|---|---|\n");
+    const auto row = [&](const char *after) {
+        std::string reach = stack_reach(board);
+        const size_t comma = reach.find(',');
+        std::printf("| %s | %s | %s |\n", after, reach.substr(0, comma).c_str(),
+                    comma == std::string::npos ? "" : reach.substr(comma + 1).c_str());
+    };
+    row("start-up");
+    for (const char *command : {"EA0\r\r", "EA5\r\r", "IJKLMN", "EB2\r", "SA9200\r", "SA3-5\r", "SBA1\r"})
+        board.send(command);
+    row("the measurement program's commands");
+    for (const char *command : {"RV", "RC0,2000,10", "RC1,1,1", "RB63,400,1000", "RTA6r1,0", "RC1,4294967295,1"})
+        answer(board, command);
+    row("the version and refusals");
+    simulator(board, "wave 0 sine 440 2.5 2");
+    answer(board, "RC1,1880,8510");
+    until_end(board, recording::items::samples, 5000);
+    answer(board, "RC63,1880,1400");
+    until_end(board, recording::items::samples, 5000);
+    row("continuous at the top rate, one and six channels");
+    answer(board, "RTA0r512,50\rRB63,400,170");
+    for (int i = 0; i < 10; ++i)
+        board.send("RK\rSA9100\r");
+    until_end(board, recording::items::samples, 5000);
+    answer(board, "RTP2f0,10\rRB1,400,1000");
+    simulator(board, "pulses 2 1 0.5 3");
+    until_end(board, recording::items::samples, 5000);
+    row("bursts at 40 kS/s with their triggers, the host talking");
+    answer(board, "RE15,0");
+    for (int pin : {2, 4, 7, 8})
+        simulator(board, "pulses " + std::to_string(pin) + " 0.1 0.03 200");
+    board.collect(100);
+    board.send("RX\r");
+    until_end(board, recording::items::edges, 5000);
+    answer(board, "RE15,0");
+    simulator(board, "wait 2100");  // nothing renews the lease
+    board.drain(50);
+    row("edges on all four inputs at once, RX, the lease");
+}
+
 }  // namespace
 
 int main()
@@ -234,5 +288,11 @@ int main()
     }
     sines(board);
     gates(board);
+    // The probe's build, if made (target firmware_probe).
+    sim_board probe(sim_path(), BOARD_FIRMWARE_PROBE);
+    if (probe.ok())
+        stack(probe);
+    else
+        std::printf("\n(no stack probe: build the target firmware_probe)\n");
     return 0;
 }

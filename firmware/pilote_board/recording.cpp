@@ -765,6 +765,12 @@ void recording_command(const char *line, uint8_t length)
     end_reason = wire::END_STOPPED;
   else if (name == 'V' && length == 2 && mode == IDLE)
     answer_version();
+  else if (name == 'S' && length == 2 && mode == IDLE)
+    answer_stack_probe();
+}
+
+__attribute__((weak)) void answer_stack_probe()
+{
 }
 
 void recording_poll()

@@ -21,6 +21,10 @@ bool recording_waits();
 // recording runs timer 1 at its own period, the duty is scaled to it.
 void recording_pin9_written(uint8_t duty);
 
+// "RS": the stack probe's answer in a build that measures the stack
+// (stack_probe.cpp); nothing otherwise.
+void answer_stack_probe();
+
 // The sketch's: the background conversions stop, their last result filed,
 // before a recording takes the ADC, and start again after it.
 void pause_analog_scan();
