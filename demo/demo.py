@@ -3,10 +3,13 @@
 comes) flashed with pilote-diag --flash, then pilote8.so (or pilote16.so)
 loaded by a real 32-bit host on it, every channel read and driven, and what
 the simulated pins did; then the board's cable pulled and plugged in again
-while the library runs, and the readings and outputs coming back. scripts/demo.sh builds everything first and then runs
-this.
+while the library runs, and the readings and outputs coming back; last, a
+tuning fork recorded from a trigger and a light-gate run, timed by the board
+(demo/recording.py), through the Python package and libpilote of the tree
+built for this Python's architecture (--native, build-amd64/ here).
+scripts/demo.sh builds everything first and then runs this.
 
-    demo.py [--16] [--bridge MODEL] [--headless] [--build DIR] [--shots DIR]
+    demo.py [--16] [--bridge MODEL] [--headless] [--build DIR] [--shots DIR] [--native DIR]
 
 --bridge puts the simulator's model of a USB-serial bridge between the board
 and the library: uno (an Uno's 16U2, 4.096 ms), ftdi (an FTDI chip's 16 ms
@@ -21,6 +24,7 @@ presses, and their screenshots are saved.
 
 import argparse
 import os
+import platform
 import shutil
 import signal
 import subprocess
@@ -29,10 +33,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recording  # noqa: E402
 import sim_session  # noqa: E402
 from sim_session import harness  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# The tree whose libpilote this Python loads: build/ holds the measurement
+# libraries of a 32-bit program.
+NATIVE_TREES = {"x86_64": "build-amd64", "aarch64": "build-arm64", "armv7l": "build-armhf", "i686": "build"}
 
 # The inputs the simulated board is given before anything is read.
 ANALOG_VOLTS = [0.5, 1.0, 2.5, 3.3, 4.0, 5.0]  # A0 to A5
@@ -336,6 +344,8 @@ def run(args):
         status = session.finish()
         session = None
         say(f"unloaded  the host unloaded the library and ended with status {status}")
+        say()
+        recording.run(say, board, os.path.abspath(args.native), shots)
         return status
     finally:
         if session is not None:
@@ -358,7 +368,10 @@ def main():
                         help="the USB-serial bridge between the simulated board and the library")
     parser.add_argument("--headless", action="store_true", help="answer the dialogs on a private Xvfb")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (build/)")
-    parser.add_argument("--shots", help="where to save the dialogs' screenshots (BUILD/demo)")
+    parser.add_argument("--shots", help="where to save the dialogs' screenshots, the recordings and the plot "
+                                         "(BUILD/demo)")
+    parser.add_argument("--native", default=os.path.join(ROOT, NATIVE_TREES.get(platform.machine(), "build")),
+                        help="the build tree of this Python's architecture, for the recordings (build-amd64)")
     args = parser.parse_args()
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop_on_signal)

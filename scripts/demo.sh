@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the libraries, the firmware and
-# the simulated board into build/, then flashes the firmware onto a blank
-# simulated board with pilote-diag --flash, loads pilote8.so in a real 32-bit
-# host on it and prints every channel (demo/demo.py).
+# the simulated board into build/ (and libpilote with the Python package into
+# build-amd64/), then flashes the firmware onto a blank simulated board with
+# pilote-diag --flash, loads pilote8.so in a real 32-bit host on it and prints
+# every channel, and ends with a recording and a light-gate run timed by the
+# board (demo/demo.py).
 #
 #   bash scripts/demo.sh [--16] [--bridge MODEL] [--headless] [--no-build] [--build-dir DIR]
 #
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
             build_dir=$2
             shift
             ;;
-        -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -52,6 +54,15 @@ if [ "$build" = yes ]; then
     if ! bash scripts/build.sh >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "demo.sh: the build failed; the whole log is $log" >&2
+        exit 1
+    fi
+    # The recordings at the demo's end go through the Python package and the
+    # libpilote of Debian's python3, a 64-bit one: amd64's tree, those alone.
+    if [ "$(dpkg --print-architecture)" = amd64 ] &&
+        ! { bash scripts/install-deps.sh --arch amd64 && cmake --preset amd64 &&
+            cmake --build --preset amd64 -j"$(nproc)" --target libpilote python_package; } >>"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "demo.sh: the build of build-amd64's libpilote failed; the whole log is $log" >&2
         exit 1
     fi
 fi

@@ -195,6 +195,12 @@ def main():
         check_tables(tables)
         check_replug(fields, tables)
         check(fields.get("unloaded", "").endswith("status 0"), "the host did not end cleanly")
+        # The recordings at the end, where the tree of this Python's
+        # architecture is built (tests/python checks them in that tree).
+        if not fields.get("record", "").startswith("left out"):
+            found = re.search(r"frequency found ([0-9.]+) Hz \(played ([0-9.]+) Hz\)", output)
+            check(found and abs(float(found[1]) - float(found[2])) <= 0.5, "no fork's frequency, or a wrong one")
+            check(re.search(r"^ +16 edges; each bar cuts the beam at", output, re.M), "no light gate's times")
         shots = re.findall(r"^ {12}(/\S+\.png)$", output, re.M)
         check(len(shots) == 2, "the two screenshots are named: %s" % shots)
         for shot in shots:
