@@ -2,6 +2,7 @@
 board's clock, and light gates' edges; each written to CSV or drawn."""
 
 import math
+import warnings
 
 import numpy
 
@@ -67,21 +68,32 @@ class Recording:
         return self.scan_numbers * self.scan_s
 
     def _index(self, channel):
+        """The channel's column; None, with a warning, for a channel the
+        recording did not take: its values are then missing (NaN), as a
+        lost sample's are, rather than a script's end."""
         name = CHANNEL_NAMES[channel] if isinstance(channel, int) and 0 <= channel < 6 else channel
-        try:
+        if name in self.channels:
             return self.channels.index(name)
-        except ValueError:
-            raise KeyError(_("{channel} is not in this recording ({channels})").format(
-                channel=channel, channels=", ".join(self.channels))) from None
+        if name not in CHANNEL_NAMES:
+            raise KeyError(_("{channel!r} is no analog channel: A0 to A5").format(channel=channel))
+        warnings.warn(_("{channel} is not in this recording ({channels}): its values are NaN").format(
+            channel=name, channels=", ".join(self.channels)), stacklevel=3)
+        return None
 
     def times_of(self, channel):
         """A channel's own times: the ADC converts the channels of a scan one
         after the other, each a conversion later."""
-        return self.times + self._index(channel) * self.conversion_s
+        index = self._index(channel)
+        if index is None:
+            return numpy.full(len(self), numpy.nan)
+        return self.times + index * self.conversion_s
 
     def counts_of(self, channel):
         """A channel's samples as the ADC gave them (0..1023; -1 lost)."""
-        return self.counts[:, self._index(channel)]
+        index = self._index(channel)
+        if index is None:
+            return numpy.full(len(self), LOST, dtype=numpy.int16)
+        return self.counts[:, index]
 
     def __getitem__(self, channel):
         counts = self.counts_of(channel)

@@ -8,6 +8,9 @@ import os
 import subprocess
 import sys
 import tempfile
+import warnings
+
+import numpy
 
 sys.path.insert(0, sys.argv[1])
 import pilote  # noqa: E402
@@ -99,12 +102,22 @@ def arrays():
             fail("%s: %s, expected %s" % (why, got, expected))
     if not math.isnan(rec["A1"][1]):
         fail("a lost sample reads %s, not NaN" % rec["A1"][1])
-    try:
-        rec["A2"]
-        fail("A2, not recorded, gave values")
-    except KeyError as error:
-        if "A0, A1" not in str(error):
-            fail("the error names not the recorded channels: %s" % error)
+    # A channel not recorded: missing values and a warning naming those that
+    # were, so that a script goes on (the issue's own asks for A1's times of
+    # a recording of A0); a name that is no channel is a mistake.
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        missing = [rec["A2"], rec.times_of(2)]
+    if not all(len(m) == 4 and numpy.isnan(m).all() for m in missing):
+        fail("A2, not recorded, gave %s" % missing)
+    if len(said) != 2 or "A0, A1" not in str(said[0].message):
+        fail("the warnings: %s" % [str(w.message) for w in said])
+    for name in ("A6", "B0", 6):
+        try:
+            rec[name]
+            fail("%r gave values" % name)
+        except KeyError:
+            pass
 
 
 PLOT = """
