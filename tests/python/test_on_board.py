@@ -12,6 +12,7 @@ outputs did.
 import argparse
 import csv
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -136,6 +137,7 @@ def record_channels(args, sim, board):
         values = rec[name]
         check(abs(values - volts).max() <= 2 * COUNT_V, "%s: %s .. %s" % (name, values.min(), values.max()))
 
+    board.close()  # pilote-record takes the board for itself
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "run.csv")
         done = command(args, "--port", sim.path, "--channels", "A1,A0", "--rate", "200", "--samples", "40",
@@ -290,6 +292,72 @@ def edges(args, sim, board):
         check(0.0199 <= b - a <= 0.5, "%.6f s between two edges, 20 ms of the board's time apart" % (b - a))
 
 
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+ONE_BOARD = "pilote.Board()"
+
+
+def page_script(page):
+    """The page's Python block that imports pilote, on the simulated board's
+    terminal in place of the one board connected (found by USB in sysfs)."""
+    with open(os.path.join(DOCS, page)) as text:
+        found = [b for b in re.findall(r"^```python\n(.*?)^```$", text.read(), re.M | re.S) if "import pilote" in b]
+    check(len(found) == 1 and ONE_BOARD in found[0], "%s: %d blocks that import pilote" % (page, len(found)))
+    return "import sys\n" + found[0].replace(ONE_BOARD, "pilote.Board(sys.argv[1])")
+
+
+@case
+def docs_examples(args, sim, board):
+    """The front page's script and the recording chapter's, as a teacher
+    copies them, on a signal that crosses the trigger's level and a light
+    gate that is cut: each runs to its end (the chapter's endless stream
+    until Ctrl-C) and leaves its CSV and its plot."""
+    board.close()
+    sim.command("wave 0 sine 50 2.5 1.5")
+    sim.command("pulses 8 10 4 3000")
+    for page, streams in (("README.md", False), ("docs/recording.md", True)):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "mesure.py")
+            with open(path, "w") as f:
+                f.write(page_script(page))
+            env = dict(os.environ, PYTHONPATH=args.package, PILOTE_LIBRARY=args.library, LC_ALL="C.UTF-8")
+            child = subprocess.Popen([sys.executable, path, sim.path], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+            if streams:
+                for _ in range(3):  # the stream's first blocks
+                    if not child.stdout.readline():
+                        break
+                child.send_signal(signal.SIGINT)
+            try:
+                out, err = child.communicate(timeout=START_LIMIT_S * 2)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+            check(child.returncode == 0, "%s's script: exit %s:\n%s%s" % (page, child.returncode, out, err))
+            header, rows = read_csv(os.path.join(folder, "run.csv"))
+            check(header == ["time_s", "A0"] and rows and float(rows[0][0]) < 0, "%s's run.csv: %s %s"
+                  % (page, header, rows[:1]))
+            with open(os.path.join(folder, "run.png"), "rb") as f:
+                check(f.read(8) == b"\x89PNG\r\n\x1a\n", "%s's run.png is no PNG" % page)
+
+
+@case
+def demo(args, sim, board):
+    """The demo's end (demo/recording.py) on this board: the tuning fork's
+    frequency as played, the picket fence's bars 10 ms apart, its files."""
+    board.close()
+    sys.path.insert(0, os.path.join(DOCS, "demo"))
+    import recording
+    said = []
+    with tempfile.TemporaryDirectory() as folder:
+        check(recording.run(said.append, sim, os.path.dirname(args.package), folder), "left out: %s" % said)
+        text = "\n".join(said)
+        found = re.search(r"frequency found ([0-9.]+) Hz \(played 440 Hz\)", text)
+        check(found and abs(float(found[1]) - 440) <= 0.5, "the fork: %s" % text)
+        check("cuts the beam at (ms): 0.000, 10.000, 20.000, 30.000, 40.000, 50.000, 60.000, 70.000" in text,
+              "the gate: %s" % text)
+        check(sorted(os.listdir(folder)) == ["fork.csv", "fork.png", "gates.csv"], "saved %s" % os.listdir(folder))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -303,6 +371,7 @@ def main():
         print("\n".join(CASES))
         return 0
     global pilote
+    args.package, args.library = os.path.abspath(args.package), os.path.abspath(args.library)
     sys.path.insert(0, args.package)
     os.environ["PILOTE_LIBRARY"] = args.library
     import pilote
