@@ -651,12 +651,10 @@ void answer_version()
 
 namespace {
 
-// The result of the conversion before the one this overflow started: it
-// ended 13.5 ADC clocks after its own start, and the next ends as long
-// after this one's start.
-inline void file_conversion()
+// The result of the conversion before the one this overflow started, read
+// before this one ends, 13.5 ADC clocks after its start.
+inline void file_conversion(uint16_t value)
 {
-  uint16_t value = ADC;
   uint32_t number = taken;
   uint16_t slot;
   if (mode == BURST) {
@@ -681,8 +679,31 @@ inline void file_conversion()
 
 }  // namespace
 
+namespace {
+
+// The conversion this overflow started holds its input two ADC clocks in;
+// only then may the multiplexer turn to the next channel, and it must
+// before the next overflow's.  TCNT1 sits at TOP for one tick after the
+// overflow.
+inline bool input_held()
+{
+  uint16_t count = TCNT1;
+  return count != timer_top && count >= mux_hold_ticks;
+}
+
+inline void turn_multiplexer()
+{
+  ADMUX = _BV(REFS0) | channels[mux_position];
+  mux_position = mux_position + 1 == channel_count ? 0 : mux_position + 1;
+}
+
+}  // namespace
+
 // At a burst's 400 cycles a conversion this is most of the processor's
-// time: it is kept short.
+// time: it is kept short.  With a fast ADC clock the input is held by the
+// time the interrupt runs, and the multiplexer turns before the filing,
+// which may take long (a trigger that fires); with a slow one the filing
+// comes first, while the input is being held.
 ISR(TIMER1_OVF_vect)
 {
   if (mode == EDGES) {
@@ -691,18 +712,20 @@ ISR(TIMER1_OVF_vect)
   }
   if (!collecting)
     return;
-  if (converted)
-    file_conversion();
-  converted = true;
-  if (channel_count == 1 || !collecting)
-    return;
-  // The conversion this overflow started holds its input two ADC clocks
-  // in; only then may the multiplexer turn to the next channel.  TCNT1
-  // sits at TOP for one tick after the overflow.
-  while (TCNT1 == timer_top || TCNT1 < mux_hold_ticks) {
+  uint16_t value = ADC;
+  bool turn = channel_count > 1;
+  if (turn && input_held()) {
+    turn_multiplexer();
+    turn = false;
   }
-  ADMUX = _BV(REFS0) | channels[mux_position];
-  mux_position = mux_position + 1 == channel_count ? 0 : mux_position + 1;
+  if (converted)
+    file_conversion(value);
+  converted = true;
+  if (!turn || !collecting)
+    return;
+  while (!input_held()) {
+  }
+  turn_multiplexer();
 }
 
 ISR(TIMER1_CAPT_vect)
@@ -815,5 +838,10 @@ void recording_pin9_written(uint8_t duty)
   if (!pin9_pwm)
     return;  // 0 and 255 set the pin's port bit, not OCR1A
   pin9_duty = duty;
-  OCR1A = pin9_compare();
+  uint16_t compare = pin9_compare();
+  // A 16-bit register goes through the timer's TEMP byte, which the overflow's
+  // interrupt uses too.
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    OCR1A = compare;
+  }
 }
