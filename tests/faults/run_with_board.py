@@ -67,7 +67,7 @@ def run_once(command, timeout, loads):
     return status, host.output(), host.stderr.decode(errors="replace")
 
 
-def run(command, timeout, loads):
+def run(command, timeout, loads=1):
     for attempt in range(1, ATTEMPTS + 1):
         status, output, errors = run_once(command, timeout, loads)
         if status != BOARD_NOT_REACHED or attempt == ATTEMPTS:
