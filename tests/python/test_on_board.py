@@ -140,8 +140,9 @@ def record_channels(args, sim, board):
     board.close()  # pilote-record takes the board for itself
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "run.csv")
+        png = os.path.join(folder, "run.png")
         done = command(args, "--port", sim.path, "--channels", "A1,A0", "--rate", "200", "--samples", "40",
-                       "--output", out)
+                       "--output", out, "--plot", png)
         stdout, stderr = done.communicate(timeout=START_LIMIT_S)
         check(done.returncode == 0, "pilote-record: exit %d: %s" % (done.returncode, stderr))
         header, rows = read_csv(out)
@@ -152,6 +153,41 @@ def record_channels(args, sim, board):
               "volts in the CSV: %s" % rows[:3])
         check("40 scans of A0, A1" in stderr and "0 lost" in stderr, "the summary: %s" % stderr)
         check(not stdout, "pilote-record printed %r" % stdout)
+        with open(png, "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the plot is no PNG")
+
+
+@case
+def progress(args, sim, board):
+    """pilote-record's progress line on a terminal, for a recording longer
+    than a second: rewritten in place, saying what came and the time left;
+    in a pipe, the summary alone."""
+    board.close()
+    arguments = ["--port", sim.path, "--channels", "A0", "--rate", "200", "--seconds", "2.5"]
+    master, slave = os.openpty()
+    env = dict(os.environ, PILOTE_LIBRARY=args.library, LC_ALL="C.UTF-8")
+    done = subprocess.Popen([os.path.join(args.package, "pilote-record")] + arguments, env=env,
+                            stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal hung up: the command has ended
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    check(done.wait(timeout=START_LIMIT_S) == 0, "pilote-record on a terminal: exit %s" % done.returncode)
+    text = shown.decode("utf-8", "replace")
+    lines = re.findall(r"\r\x1b\[K(\d+) of 500 scans, ([0-9.]+) s left, 0 lost", text)
+    check(len(lines) >= 2, "no progress line rewritten on the terminal: %r" % text)
+    check(float(lines[-1][1]) < float(lines[0][1]), "the time left does not go down: %s" % lines)
+    check("500 scans of A0" in text, "no summary on the terminal: %r" % text)
+    piped = command(args, *arguments)
+    _out, err = piped.communicate(timeout=START_LIMIT_S)
+    check(piped.returncode == 0 and "\r" not in err and "left" not in err, "in a pipe: %r" % err)
 
 
 INTERRUPTED = """
