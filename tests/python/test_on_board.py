@@ -137,6 +137,12 @@ def record_channels(args, sim, board):
         values = rec[name]
         check(abs(values - volts).max() <= 2 * COUNT_V, "%s: %s .. %s" % (name, values.min(), values.max()))
 
+    # Above the line's capacity, a burst into the board's memory.
+    burst = board.record(["A0"], rate=20000, samples=1000)
+    check(burst.mode == "burst" and len(burst) == 1000 and burst.lost == 0, "the burst: %s, %d scans, %d lost"
+          % (burst.mode, len(burst), burst.lost))
+    near(burst.scan_s, 50e-6, 1e-9, "the burst's period")
+    check(abs(burst["A0"] - 1.0).max() <= 5 * COUNT_V, "the burst's A0: %s" % burst["A0"][:5])
     board.close()  # pilote-record takes the board for itself
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "run.csv")
@@ -278,6 +284,18 @@ def mistakes(args, sim, board):
             check(any(c.isdigit() for c in str(error)), "%s: the limits are not in %r" % (what, str(error)))
         outputs_as_set(sim, board)
     raises(pilote.BusyError, lambda: pilote.Board(sim.path), "a second handle on the board")
+    board.close()
+    for arguments, status in ((["--rate", "1000000", "--samples", "10"], 8), (["--rate", "100", "--samples", "10",
+                                                                             "--trigger", "A0:rising:6"], 9)):
+        done = command(args, "--port", sim.path, "--channels", "A0", *arguments)
+        out, err = done.communicate(timeout=START_LIMIT_S)
+        check(done.returncode == status and err.startswith("pilote-record: ") and not out,
+              "pilote-record %s: exit %d, expected %d: %s" % (" ".join(arguments), done.returncode, status, err))
+    # board_sim restarts the board at each open of its terminal (a real Uno
+    # does at the first), so the outputs were checked within one handle
+    # above; here the board answers, nothing left running.
+    with pilote.Board(sim.path) as again:
+        near(again.volts("A2"), 3.0, 2 * COUNT_V, "A2 after pilote-record's mistakes")
 
 
 @case
@@ -326,6 +344,44 @@ def edges(args, sim, board):
     # more.
     for (a, b) in zip(times, times[1:]):
         check(0.0199 <= b - a <= 0.5, "%.6f s between two edges, 20 ms of the board's time apart" % (b - a))
+
+
+@case
+def held(args, sim, board):
+    """While a script records, a second program cannot take the board:
+    pilote-record says it is busy (exit 4), and the recording goes on."""
+    board.close()
+    sim.analog(0, 2.0)
+    with tempfile.TemporaryDirectory() as folder:
+        child = script(args, INTERRUPTED, sim.path, os.path.join(folder, "run.csv"))
+        wait_for_line(child, "recording")
+        started = time.monotonic()
+        other = command(args, "--port", sim.path, "--channels", "A0", "--rate", "100", "--samples", "10")
+        _out, err = other.communicate(timeout=START_LIMIT_S)
+        check(other.returncode == 4 and "busy" in err, "the second program: exit %d: %s" % (other.returncode, err))
+        time.sleep(max(0.0, 2 - (time.monotonic() - started)))
+        took = time.monotonic() - started
+        child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=START_LIMIT_S)
+        scans = int(stdout.split()[0]) if child.returncode == 0 and stdout.split() else 0
+        # 500 scans a second all along, whatever the other program tried.
+        check(scans >= 500 * took * 0.8, "%d scans in %.1f s: %s" % (scans, took, stderr))
+
+
+@case
+def cut(args, sim, board):
+    """The cable pulled during a recording: it returns what came before,
+    marked as cut; pilote-record writes that and says so."""
+    pulled = []
+
+    def pull(status):
+        if status.scans >= 300 and not pulled:
+            sim.unplug()
+            pulled.append(status.scans)
+
+    rec = board.record(["A0"], rate=500, seconds=20, on_progress=pull)
+    check(pulled and rec.cut and pulled[0] <= len(rec) < 10000, "cut %s after %s scans, %d kept"
+          % (rec.cut, pulled, len(rec)))
 
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
