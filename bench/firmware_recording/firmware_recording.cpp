@@ -213,8 +213,13 @@ void gates(sim_board &board)
     for (int pin : {8, 2, 4, 7})
         for (const gate_case &c : cases) {
             const gate_result r = gate(board, pin, c.period_ms, c.width_ms, count);
-            std::printf("| %d | %g | %g | %zu of %d | %s | %.2f |\n", pin, c.period_ms, c.width_ms, r.edges,
-                        2 * count, r.edges == size_t(2 * count) ? "yes" : "no", r.worst_us);
+            const bool all = r.edges == size_t(2 * count);
+            // With edges missing the widths and gaps mean nothing.
+            char worst[16] = "-";
+            if (all)
+                std::snprintf(worst, sizeof worst, "%.2f", r.worst_us);
+            std::printf("| %d | %g | %g | %zu of %d | %s | %s |\n", pin, c.period_ms, c.width_ms, r.edges,
+                        2 * count, all ? "yes" : "no", worst);
             if (r.edges != size_t(2 * count)) {
                 board.send("RX\r");
                 until_end(board, recording::items::edges, ANSWER_MS);

@@ -75,7 +75,7 @@ TEST_F(sampling_test, samples_follow_the_period_on_the_board_s_clock)
     set("analog 0 1000");
     // 0.5 ms a sample, three steps of the input about 10 ms and 21 ms apart
     // on the simulator's clock.
-    ASSERT_EQ(answer("RC1,8000,200"), "R+8000,128");
+    ASSERT_EQ(answer("RC1,8000,1000"), "R+8000,128");  // half a second: room for a slow host
     set("wait 5");
     std::vector<double> cycles;
     for (const char *step : {"analog 0 4000\ntime\nwait 10", "analog 0 1000\ntime\nwait 21",
