@@ -90,6 +90,7 @@ bool pty_bridge::open_line(std::string *error)
     }
     path_ = name;
     clients_ = 0;
+    dtr_ = false;
 
     // Raw from the start, so that a client which does not set the line up
     // itself gets neither echo nor CR translation; the slave end stays open
@@ -97,6 +98,9 @@ bool pty_bridge::open_line(std::string *error)
     termios raw{};
     tcgetattr(slave_, &raw);
     cfmakeraw(&raw);
+    // A USB serial device (cdc_acm, ftdi_sio) starts with HUPCL, so that a
+    // close drops DTR until a client clears it; a pseudo-terminal does not.
+    raw.c_cflag |= HUPCL;
     cfsetispeed(&raw, B115200);
     cfsetospeed(&raw, B115200);
     tcsetattr(slave_, TCSANOW, &raw);
@@ -220,13 +224,24 @@ void pty_bridge::watch_opens()
         for (ssize_t at = 0; at < count;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             if (event->mask & IN_OPEN) {
-                if (clients_++ == 0)
+                if (clients_++ == 0 && !dtr_)
                     reset_board();
+                dtr_ = true;
             } else if (event->mask & IN_CLOSE) {
                 clients_ = std::max(0, clients_ - 1);
+                if (clients_ == 0 && hangs_up_on_close())
+                    dtr_ = false;
             }
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
+}
+
+// The line's HUPCL as the client left it: the kernel drops DTR at the last
+// close only with it.
+bool pty_bridge::hangs_up_on_close() const
+{
+    termios line{};
+    return tcgetattr(master_, &line) == 0 && (line.c_cflag & HUPCL) != 0;
 }
 
 void pty_bridge::reset_board()

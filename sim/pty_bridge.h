@@ -18,8 +18,11 @@ struct avr_irq_t;
 
 class pty_bridge {
 public:
-    // Opens the pseudo-terminal in raw mode and hooks UART 0; a client
-    // opening the line resets the board, as the Uno's DTR does.  A non-empty
+    // Opens the pseudo-terminal in raw mode and hooks UART 0; DTR rising
+    // resets the board, as on an Uno: a client's open raises it, and the
+    // last close drops it only if the line has HUPCL (which it starts with,
+    // as a USB serial device does), so that an open after a close without
+    // HUPCL does not reset.  A non-empty
     // `link` becomes a symbolic link to the terminal, the board's stable
     // name across unplug() and plug().  false and *error on failure.
     bool open(avr_t *avr, const std::string &link, std::string *error);
@@ -47,9 +50,9 @@ public:
     // Readable when a client has opened or closed the line.
     int opens_fd() const { return opens_; }
 
-    // Takes note of clients opening and closing the line: the first to open
-    // it raises DTR, which resets the board; what the board was yet to
-    // receive is lost.
+    // Takes note of clients opening and closing the line: an open that
+    // raises DTR resets the board; what the board was yet to receive is
+    // lost.
     void watch_opens();
     // Resets caused by the line being opened, and when the latest was.
     int resets() const { return resets_; }
@@ -84,6 +87,7 @@ private:
     bool rates_match();
     void read_host_rate();
     void reset_board();
+    bool hangs_up_on_close() const;
     bool open_line(std::string *error);
     void close_line();
     bool point_link(std::string *error);
@@ -99,6 +103,7 @@ private:
 
     int opens_ = -1;        // inotify on the slave's path
     int clients_ = 0;       // opens not yet closed
+    bool dtr_ = false;      // raised by an open, dropped by a close with HUPCL
     int resets_ = 0;
     uint64_t last_reset_ = 0;
     int64_t last_input_us_ = INT64_MIN / 2;

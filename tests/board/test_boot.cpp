@@ -1,6 +1,6 @@
-// The board's boot as the host sees it: opening the line resets it, the boot
-// loader has the line for its window, and only then does the firmware
-// answer.
+// The board's boot as the host sees it: opening the line resets it (DTR
+// rising), the boot loader has the line for its window, and only then does
+// the firmware answer.
 #include "board_fixture.h"
 
 #include <cstdio>
@@ -143,6 +143,36 @@ TEST(boot, the_reset_keeps_what_the_pins_are_given)
     EXPECT_EQ(board.read_bytes(1, ANSWER_MS), std::string(1, '\0'));
     board.send("EB8\r");
     EXPECT_EQ(board.read_bytes(1, ANSWER_MS), std::string(1, '\1'));
+}
+
+// DTR as a USB serial line carries it: an open raises it, the last close
+// drops it only with HUPCL. The library's serial layer clears HUPCL, so its
+// next open finds the board running on, as a real Uno does: output 10, set
+// high before the close, is still high.
+TEST(boot, an_open_after_a_close_without_hupcl_does_not_reset_the_board)
+{
+    sim_board board(sim_path(), firmware_path());
+    ASSERT_TRUE(board.ok()) << board.problem();
+    auto set_hupcl = [&board](bool on) {
+        termios line{};
+        ASSERT_EQ(tcgetattr(board.serial_fd(), &line), 0);
+        line.c_cflag = on ? line.c_cflag | HUPCL : line.c_cflag & ~tcflag_t(HUPCL);
+        ASSERT_EQ(tcsetattr(board.serial_fd(), TCSANOW, &line), 0);
+    };
+    board.send("SBA1\r");
+    ASSERT_EQ(board.command("wait 5"), "ok");
+    ASSERT_EQ(board.command("output 10"), "output 10 1");
+    set_hupcl(false);
+    ASSERT_TRUE(board.reopen(true, false));
+    EXPECT_EQ(resets(board), "resets 1");
+    EXPECT_EQ(board.command("output 10"), "output 10 1");
+    board.send("EB2\r");
+    EXPECT_EQ(board.read_bytes(1, ANSWER_MS), std::string(1, '\1'));
+    // With HUPCL the close drops DTR, and the open that raises it resets.
+    set_hupcl(true);
+    ASSERT_TRUE(board.reopen(true));
+    EXPECT_EQ(resets(board), "resets 2");
+    EXPECT_EQ(board.command("output 10"), "output 10 0");
 }
 
 }  // namespace
