@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,42 @@ TEST(open, messages_follow_the_locale)
     EXPECT_NE(std::string(pilote_message()).find("pas de tel périphérique"), std::string::npos) << pilote_message();
     unsetenv("LC_ALL");
     EXPECT_STREQ(pilote_status_name(PILOTE_NO_RECORDING), "PILOTE_NO_RECORDING");
+}
+
+// A line the user may not open: the message gives pilote-diag's fix. Root
+// opens anything, so a root run tries it as nobody, in a child.
+TEST(open, permission_refused_says_the_fix)
+{
+    recording_double board;
+    setenv("LC_ALL", "C", 1);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(board.path().c_str(), 0), 0);
+        pilote_board* h = nullptr;
+        EXPECT_EQ(pilote_open(board.path().c_str(), &h), PILOTE_PERMISSION);
+        EXPECT_NE(std::string(pilote_message()).find("adduser"), std::string::npos) << pilote_message();
+        chmod(board.path().c_str(), 0620);
+    } else {
+        ASSERT_EQ(chmod(board.path().c_str(), 0600), 0);
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            pilote_board* h = nullptr;
+            const bool nobody = setgid(65534) == 0 && setuid(65534) == 0;
+            const pilote_status s = nobody ? pilote_open(board.path().c_str(), &h) : PILOTE_OK;
+            const bool said = std::string(pilote_message()).find("sudo adduser \"$USER\" dialout") != std::string::npos;
+            const char result = s == PILOTE_PERMISSION && said ? 'y' : 'n';
+            (void)!write(answer[1], &result, 1);
+            _exit(0);
+        }
+        char result = 0;
+        EXPECT_EQ(read(answer[0], &result, 1), 1);
+        EXPECT_EQ(result, 'y') << "PILOTE_PERMISSION, and the message gives the fix";
+        waitpid(child, nullptr, 0);
+        close(answer[0]);
+        close(answer[1]);
+    }
+    unsetenv("LC_ALL");
 }
 
 TEST(open, a_board_that_never_answers)
