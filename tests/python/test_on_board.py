@@ -161,6 +161,13 @@ def record_channels(args, sim, board):
         check(not stdout, "pilote-record printed %r" % stdout)
         with open(png, "rb") as f:
             check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the plot is no PNG")
+    # To standard output, read by a reader that stops after the header (| head -1).
+    done = command(args, "--port", sim.path, "--channels", "A0", "--rate", "1000", "--samples", "20000")
+    check(done.stdout.readline() == "time_s,A0\n", "no header on standard output")
+    done.stdout.close()
+    _out, stderr = done.communicate(timeout=START_LIMIT_S)
+    check(done.returncode == 0 and "Traceback" not in stderr, "after the reader left: exit %d: %s"
+          % (done.returncode, stderr))
 
 
 @case
