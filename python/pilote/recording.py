@@ -131,7 +131,8 @@ class Recording:
         if self.trigger is not None and self.triggered:
             axes.axvline(0, color="0.3", linestyle="--", linewidth=1, label=_("trigger"))
         axes.set_ylabel(_("voltage (V)"))
-        axes.legend(loc="upper right")
+        # Above the axes, where no trace runs under it.
+        axes.legend(loc="lower right", bbox_to_anchor=(1, 1), ncol=len(self.channels) + 1, frameon=False)
         figure.savefig(path)
 
 
@@ -180,5 +181,5 @@ def _figure(times, title):
     axes.set_xlabel(_("time (ms)") if scale > 1 else _("time (s)"))
     axes.grid(True, alpha=0.3)
     if title:
-        axes.set_title(title)
+        axes.set_title(title, loc="left")
     return figure, axes, scale
