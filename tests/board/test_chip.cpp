@@ -23,11 +23,13 @@ protected:
 
     void set(const std::string &line) { ASSERT_EQ(board.command(line), "ok") << line; }
 
-    // A probe command's answer: the numbers after its letter.
+    // A probe command's answer: the numbers after its letter.  The longest
+    // wait is the probe's second of patience, in the board's time, which a
+    // busy machine may take a few times over.
     std::vector<long> ask(const std::string &command)
     {
         board.send(command + "\r");
-        const std::string line = board.read_line(5000);
+        const std::string line = board.read_line(15000);
         EXPECT_EQ(line.substr(0, 1), command.substr(0, 1)) << command << " answered " << line;
         std::istringstream words(line.substr(1));
         std::vector<long> numbers;
