@@ -1,9 +1,6 @@
 #include "support/board_double.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,17 +9,6 @@
 
 board_double::board_double()
 {
-    char name[128];
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // The board is the test's, not a program's the host starts: a child
-    // counts only the descriptors the library gave it.
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -33,9 +19,6 @@ board_double::~board_double()
         stop_ = true;
     }
     thread_.join();
-    if (master_ >= 0)
-        close(master_);
-    close(slave_);
 }
 
 void board_double::on(const std::string& trigger, const std::string& reply, int delay_ms)
@@ -92,22 +75,13 @@ bool board_double::all_answered(int wait_ms)
 void board_double::unplug()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (master_ >= 0)
-        close(master_);
-    master_ = -1;
+    line_.unplug();
 }
 
 // Called with the mutex held.
 void board_double::write_master(const std::string& bytes)
 {
-    size_t done = 0;
-    while (master_ >= 0 && done < bytes.size()) {
-        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
-    }
+    line_.write_all(bytes);
 }
 
 // Called with the mutex held.
@@ -141,7 +115,7 @@ void board_double::run()
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
-            fd = master_;
+            fd = line_.master();
             const auto now = clock::now();
             for (size_t i = 0; i < due_.size();) {
                 if (due_[i].when <= now) {

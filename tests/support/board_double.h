@@ -3,6 +3,8 @@
 // bytes after chosen delays, or never.
 #pragma once
 
+#include "support/pty_line.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,7 +20,7 @@ public:
     board_double& operator=(const board_double&) = delete;
 
     // The slave side's path, which the library opens.
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return line_.path(); }
 
     // Every time the bytes received since the last match end with trigger,
     // send reply after delay_ms. Rules are tried in the order given.
@@ -61,9 +63,7 @@ private:
     void match_rules();
     void write_master(const std::string& bytes);
 
-    int master_ = -1;
-    int slave_ = -1;  // held open so the line stays up between the library's opens
-    std::string path_;
+    pty_line line_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<rule> rules_;

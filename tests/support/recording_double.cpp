@@ -2,10 +2,7 @@
 
 #include "firmware/pilote_board/wire.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,13 +31,6 @@ std::vector<uint32_t> fields_of(const std::string& text)
 
 recording_double::recording_double(firmware kind) : kind_(kind)
 {
-    char name[128];
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     signal_ = [](int channel, int64_t sample) { return uint16_t((sample * 7 + channel * 100) % 1024); };
     thread_ = std::thread([this] { run(); });
 }
@@ -52,9 +42,6 @@ recording_double::~recording_double()
         stop_ = true;
     }
     thread_.join();
-    if (master_ >= 0)
-        close(master_);
-    close(slave_);
 }
 
 void recording_double::set_signal(signal s)
@@ -128,27 +115,14 @@ int recording_double::count_of(const std::string& line) const
 void recording_double::unplug()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (master_ >= 0)
-        close(master_);
-    master_ = -1;
+    pty_.unplug();
     recording_ = false;
 }
 
 // Called with the mutex held.
 void recording_double::write_master(const std::string& bytes)
 {
-    size_t done = 0;
-    while (master_ >= 0 && done < bytes.size()) {
-        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return;
-        } else {
-            pollfd p{master_, POLLOUT, 0};
-            poll(&p, 1, 10);
-        }
-    }
+    pty_.write_all(bytes);
 }
 
 void recording_double::send_frame(const std::string& frame)
@@ -312,7 +286,7 @@ void recording_double::run()
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
-            fd = master_;
+            fd = pty_.master();
             if (recording_) {
                 if (clock::now() - last_r_line_ > std::chrono::milliseconds(LEASE_MS))
                     finish(wire::END_LEASE);

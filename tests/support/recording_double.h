@@ -5,6 +5,7 @@
 #pragma once
 
 #include "recording/frames.h"
+#include "support/pty_line.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@ public:
     recording_double(const recording_double&) = delete;
     recording_double& operator=(const recording_double&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return pty_.path(); }
 
     // The value of a sample: its channel and its number in the recording.
     using signal = std::function<uint16_t(int channel, int64_t sample)>;
@@ -68,9 +69,7 @@ private:
     void write_master(const std::string& bytes);
 
     firmware kind_;
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    pty_line pty_;
     mutable std::mutex mutex_;
     std::string received_;
     std::string line_;
