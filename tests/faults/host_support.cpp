@@ -1,5 +1,7 @@
 #include "host_support.h"
 
+#include "exports/calling_convention.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -33,6 +35,32 @@ void* load_library(const std::string& path, bool with_display)
         std::printf("loaded %s\n", path.c_str());
     std::fflush(stdout);
     return library;
+}
+
+int wrong_readings(void* library, const double* letter_volts, const int32_t* line_counts)
+{
+    using ea_form = int32_t CALLING_CONVENTION(stdcall) (*)(int32_t);
+    using ead_form = double CALLING_CONVENTION(stdcall) (*)(int32_t);
+    const auto ea = reinterpret_cast<ea_form>(find_export(library, "ea"));
+    const auto ead = reinterpret_cast<ead_form>(find_export(library, "ead"));
+    if (ea == nullptr || ead == nullptr)
+        return -1;
+    int wrong = 0;
+    for (int32_t i = 0; i < 6; ++i) {
+        const double v = ead(6 + i);
+        if (v != letter_volts[i]) {
+            std::printf("letter %d: %g V, not %g\n", 6 + i, v, letter_volts[i]);
+            ++wrong;
+        }
+    }
+    for (int32_t i = 0; i < 6; ++i) {
+        const int32_t v = ea(i);
+        if (v != line_counts[i]) {
+            std::printf("EA%d: %d, not %d\n", i, v, line_counts[i]);
+            ++wrong;
+        }
+    }
+    return wrong;
 }
 
 int text_width_of(const std::string& path)

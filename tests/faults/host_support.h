@@ -6,6 +6,7 @@
 #include "support/board_double.h"
 #include "support/resident_memory.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,13 @@ std::unique_ptr<board_double> instant_board();
 // port 0 stays closed; with one, they wait for their answers. Prints
 // "loaded PATH" or the loader's error; null when the load failed.
 void* load_library(const std::string& path, bool with_display);
+
+// The first readings after a load, letters first (they drain nothing before
+// they ask, and would take a stale byte for their answer), then the "EA"
+// lines: ead of 6 to 11 must give letter_volts[i], ea of 0 to 5
+// line_counts[i]. Prints each that does not; the number of them, or -1 when
+// an export is missing.
+int wrong_readings(void* library, const double* letter_volts, const int32_t* line_counts);
 
 // The width of the library's texts, from its name: 16 for "...16.so", else 8.
 int text_width_of(const std::string& path);

@@ -9,7 +9,6 @@
 //   orphan_host LIBRARY     (run by run_with_board.py, which answers the dialogs)
 //
 // Status: 0 right, 1 a wrong reading, 3 the library or an export missing.
-#include "exports/calling_convention.h"
 #include "host_support.h"
 #include "recording/frames.h"
 
@@ -29,9 +28,6 @@ constexpr int ORPHAN_MS = 1500;
 // The library's terminal settings: its start character, which a terminal
 // keeps from cfmakeraw's 0x11 until the library sets it.
 constexpr cc_t LIBRARY_VSTART = 0x15;
-
-using ea_form = int32_t CALLING_CONVENTION(stdcall) (*)(int32_t);
-using ead_form = double CALLING_CONVENTION(stdcall) (*)(int32_t);
 
 // Frames full of what a board's answer looks like: CRs, digits, and the
 // bytes the letters answer.
@@ -70,32 +66,14 @@ int main(int argc, char** argv)
     });
 
     void* library = load_library(argv[1], true);
-    if (library == nullptr)
-        return 3;
-    const auto ea = reinterpret_cast<ea_form>(find_export(library, "ea"));
-    const auto ead = reinterpret_cast<ead_form>(find_export(library, "ead"));
-    if (ea == nullptr || ead == nullptr)
-        return 3;
-    int wrong = 0;
-    // A letter first: it drains nothing before it, and would take a stale
-    // byte for its answer.
-    for (int32_t letter = 6; letter < 12; ++letter) {
-        const double v = ead(letter);
-        if (v != LETTER_VOLTS) {
-            std::printf("letter %d: %g V, not %g\n", letter, v, LETTER_VOLTS);
-            ++wrong;
-        }
-    }
-    for (int32_t channel = 0; channel < 6; ++channel) {
-        const int32_t v = ea(channel);
-        if (v != LINE_ANSWER) {
-            std::printf("EA%d: %d, not %d\n", channel, v, LINE_ANSWER);
-            ++wrong;
-        }
-    }
+    const double letters[6] = {LETTER_VOLTS, LETTER_VOLTS, LETTER_VOLTS, LETTER_VOLTS, LETTER_VOLTS, LETTER_VOLTS};
+    const int32_t lines[6] = {LINE_ANSWER, LINE_ANSWER, LINE_ANSWER, LINE_ANSWER, LINE_ANSWER, LINE_ANSWER};
+    const int wrong = library != nullptr ? wrong_readings(library, letters, lines) : -1;
     done = true;
     orphan.join();
     close(watch);
+    if (wrong < 0)
+        return 3;
     std::printf("%s\n", wrong == 0 ? "right" : "wrong");
     return wrong == 0 ? 0 : 1;
 }

@@ -11,7 +11,6 @@
 // its lease for ORPHAN_KEPT_MS, then stops keeping it, as the program died,
 // and loads the library. Status: 0 right, 1 a wrong reading, 3 a part
 // missing.
-#include "exports/calling_convention.h"
 #include "host_support.h"
 #include "sim_board.h"
 
@@ -24,9 +23,6 @@ namespace {
 
 constexpr int ORPHAN_KEPT_MS = 1000;
 constexpr int MILLIVOLTS[] = {400, 1100, 1800, 2500, 3200, 3900};
-
-using ea_form = int32_t CALLING_CONVENTION(stdcall) (*)(int32_t);
-using ead_form = double CALLING_CONVENTION(stdcall) (*)(int32_t);
 
 int count_of(int millivolts) { return millivolts * 1024 / 5000; }
 
@@ -58,29 +54,15 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     void* library = load_library(argv[1], true);
-    if (library == nullptr)
-        return 3;
-    const auto ea = reinterpret_cast<ea_form>(find_export(library, "ea"));
-    const auto ead = reinterpret_cast<ead_form>(find_export(library, "ead"));
-    if (ea == nullptr || ead == nullptr)
-        return 3;
-    int wrong = 0;
-    // The letters first: they drain nothing before they ask.
-    for (int32_t c = 0; c < 6; ++c) {
-        const double expected = (count_of(MILLIVOLTS[c]) / 4) * 5.0 / 256.0;
-        const double v = ead(6 + c);
-        if (v != expected) {
-            std::printf("letter %d: %g V, not %g\n", 6 + c, v, expected);
-            ++wrong;
-        }
+    double letters[6];
+    int32_t lines[6];
+    for (int c = 0; c < 6; ++c) {
+        lines[c] = count_of(MILLIVOLTS[c]);
+        letters[c] = (lines[c] / 4) * 5.0 / 256.0;
     }
-    for (int32_t c = 0; c < 6; ++c) {
-        const int32_t v = ea(c);
-        if (v != count_of(MILLIVOLTS[c])) {
-            std::printf("EA%d: %d, not %d\n", c, v, count_of(MILLIVOLTS[c]));
-            ++wrong;
-        }
-    }
+    const int wrong = library != nullptr ? wrong_readings(library, letters, lines) : -1;
+    if (wrong < 0)
+        return 3;
     std::printf("%s\n", wrong == 0 ? "right" : "wrong");
     return wrong == 0 ? 0 : 1;
 }
