@@ -12,6 +12,23 @@
 
 namespace {
 
+// Reads edges until `want` have come or the recording has ended (5 s at
+// most); the status as it then is.
+std::vector<pilote_edge> edges_until(pilote_board* handle, size_t want, pilote_recording_status* status)
+{
+    std::vector<pilote_edge> edges;
+    pilote_edge buffer[4];
+    for (int i = 0; i < 50 && edges.size() < want; ++i) {
+        int64_t got = 0;
+        EXPECT_EQ(pilote_edges_read(handle, buffer, 4, &got, 100), PILOTE_OK) << pilote_message();
+        edges.insert(edges.end(), buffer, buffer + got);
+        EXPECT_EQ(pilote_record_status(handle, status), PILOTE_OK);
+        if (!status->running)
+            break;
+    }
+    return edges;
+}
+
 class sim_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,13 +92,8 @@ TEST_F(sim_test, edges_timed_by_the_firmware)
         cycles.push_back(std::atof(reply.substr(reply.find(' ')).c_str()));
         ASSERT_EQ(board.next_reply(), "ok");
     }
-    std::vector<pilote_edge> edges;
-    pilote_edge buffer[4];
-    for (int i = 0; i < 100 && edges.size() < 6; ++i) {
-        int64_t got = 0;
-        ASSERT_EQ(pilote_edges_read(handle, buffer, 4, &got, 100), PILOTE_OK) << pilote_message();
-        edges.insert(edges.end(), buffer, buffer + got);
-    }
+    pilote_recording_status status{};
+    const std::vector<pilote_edge> edges = edges_until(handle, 6, &status);
     ASSERT_EQ(edges.size(), 6u);
     for (size_t i = 0; i < edges.size(); ++i) {
         EXPECT_EQ(edges[i].pin, steps[i].pin) << i;
@@ -90,14 +102,7 @@ TEST_F(sim_test, edges_timed_by_the_firmware)
         // of 0.5 us (the pin-change interrupt's latency for input 2).
         EXPECT_NEAR(edges[i].time_s - edges[0].time_s, (cycles[i] - cycles[0]) / 16e6, 10e-6) << i;
     }
-    pilote_recording_status status{};
-    for (int i = 0; i < 50; ++i) {
-        int64_t got = 0;
-        ASSERT_EQ(pilote_edges_read(handle, buffer, 4, &got, 100), PILOTE_OK);
-        ASSERT_EQ(pilote_record_status(handle, &status), PILOTE_OK);
-        if (!status.running)
-            break;
-    }
+    edges_until(handle, 1000000, &status);
     EXPECT_EQ(status.running, 0) << "the end frame came";
     EXPECT_EQ(status.lost, 0);
     int32_t counts = 0;
@@ -111,23 +116,11 @@ TEST_F(sim_test, a_pulled_cable_cuts_the_recording)
     set("input 7 0");
     set("wait 2");
     set("input 7 1");
-    std::vector<pilote_edge> edges;
-    pilote_edge buffer[4];
-    for (int i = 0; i < 50 && edges.size() < 2; ++i) {
-        int64_t got = 0;
-        ASSERT_EQ(pilote_edges_read(handle, buffer, 4, &got, 100), PILOTE_OK);
-        edges.insert(edges.end(), buffer, buffer + got);
-    }
+    pilote_recording_status status{};
+    const std::vector<pilote_edge> edges = edges_until(handle, 2, &status);
     EXPECT_EQ(edges.size(), 2u);
     set("unplug");
-    pilote_recording_status status{};
-    for (int i = 0; i < 50; ++i) {
-        int64_t got = 0;
-        ASSERT_EQ(pilote_edges_read(handle, buffer, 4, &got, 100), PILOTE_OK);
-        ASSERT_EQ(pilote_record_status(handle, &status), PILOTE_OK);
-        if (!status.running)
-            break;
-    }
+    edges_until(handle, 1000000, &status);
     EXPECT_EQ(status.running, 0);
     EXPECT_EQ(status.cut, 1);
 }
