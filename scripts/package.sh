@@ -100,12 +100,15 @@ for package in $(sed -n 's/^Package: *//p' packaging/control); do
 
     export DEB_HOST_ARCH
     DEB_HOST_ARCH=$(control_field "$package" Architecture)
-    # Every package gets its copyright and changelog: one with nothing else
-    # is not built by this tree.
-    if [ -z "$(find "$root" \( -type f -o -type l \) ! -path "$root/usr/share/doc/*" -print -quit)" ]; then
-        echo "package.sh: $package left out: this tree builds none of its programs" >&2
-        continue
-    fi
+    # A package of one named architecture (pilote-sim's amd64) is built where
+    # the tree builds its programs; those of any or all architectures in
+    # every tree, binaries or not (libpilote-dev, python3-pilote).
+    case "$DEB_HOST_ARCH" in any | all) ;; *)
+        if [ "${#binaries[@]}" -eq 0 ]; then
+            echo "package.sh: $package left out: this tree builds none of its programs" >&2
+            continue
+        fi ;;
+    esac
 
     mkdir "$root/DEBIAN"
     [ "$DEB_HOST_ARCH" != any ] || DEB_HOST_ARCH=$tree_arch
