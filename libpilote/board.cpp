@@ -131,20 +131,23 @@ pilote_status open_failed(const std::string& path, int error)
 
 pilote_status the_one_board(std::string& path)
 {
-    const std::vector<found_board> found = find_boards();
-    if (found.size() == 1) {
-        path = found[0].node;
+    std::vector<found_board> known, others;
+    for (const found_board& f : find_boards())
+        (f.known ? known : others).push_back(f);
+    if (known.size() == 1) {
+        path = known[0].node;
         return PILOTE_OK;
     }
-    if (found.empty())
+    if (known.empty())
         return fail(PILOTE_NO_DEVICE,
-                    "no board found: none of the USB serial devices is an Arduino or a known USB-serial "
-                    "chip; plug it in, or give its device (pilote-diag lists them)",
-                    "aucune carte trouvée : aucun périphérique série USB n'est une Arduino ni une puce "
-                    "USB-série connue ; branchez-la, ou donnez son périphérique (pilote-diag les liste)");
+                    "no board found among the USB serial devices (%s): plug it in, or give its device "
+                    "(pilote-diag lists them)",
+                    "aucune carte parmi les périphériques série USB (%s) : branchez-la, ou donnez son "
+                    "périphérique (pilote-diag les liste)",
+                    others.empty() ? (french_messages() ? "aucun" : "none") : listed(others).c_str());
     return fail(PILOTE_NO_DEVICE, "several boards found: %s; give the device of the one to open",
                 "plusieurs cartes trouvées : %s ; donnez le périphérique de celle à ouvrir",
-                listed(found).c_str());
+                listed(known).c_str());
 }
 
 // Waits for the board's first answer: at once from a board that did not

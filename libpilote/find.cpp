@@ -67,8 +67,7 @@ std::vector<found_board> find_boards(const device_roots& roots)
             continue;
         const std::string vendor = first_line(usb + "/idVendor");
         const std::string product = first_line(usb + "/idProduct");
-        if (known(vendor, product))
-            found.push_back({"/dev/" + tty, vendor + ":" + product, first_line(usb + "/product")});
+        found.push_back({"/dev/" + tty, vendor + ":" + product, first_line(usb + "/product"), known(vendor, product)});
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),

@@ -12,8 +12,10 @@ struct found_board {
     std::string node;   // /dev/ttyACM0
     std::string usb;    // "2341:0043"
     std::string name;   // the USB device's product name, when it gives one
+    bool known = false; // its IDs are a board's (the udev rule's table)
 };
 
+// Every serial device on USB, boards and others, by device name.
 std::vector<found_board> find_boards(const device_roots& roots = {});
 
 // "/dev/ttyACM0 (2341:0043 Arduino Uno), /dev/ttyUSB0 (1a86:7523)"

@@ -52,12 +52,23 @@ TEST(find, boards_by_usb_ids_and_nothing_else)
     sys.tty("ttyACM1", "1-5", "1234", "5678", "1-5:1.0");  // a modem
     sys.mkdirs(sys.dir.path + "/sys/class/tty/ttyS0");      // no USB device
     const auto found = find_boards(sys.roots());
-    ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].node, "/dev/ttyACM0");
-    EXPECT_EQ(found[0].usb, "2341:0043");
-    EXPECT_EQ(found[1].node, "/dev/ttyUSB0");
-    EXPECT_EQ(found[2].node, "/dev/ttyUSB1");
-    EXPECT_EQ(listed(found), "/dev/ttyACM0 (2341:0043 Arduino Uno), /dev/ttyUSB0 (0403:6001), /dev/ttyUSB1 (1a86:7523)");
+    ASSERT_EQ(found.size(), 4u) << "every serial device on USB, none other";
+    const struct {
+        const char* node;
+        const char* usb;
+        bool known;
+    } expected[] = {
+        {"/dev/ttyACM0", "2341:0043", true},
+        {"/dev/ttyACM1", "1234:5678", false},  // a modem
+        {"/dev/ttyUSB0", "0403:6001", true},
+        {"/dev/ttyUSB1", "1a86:7523", true},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(found[i].node, expected[i].node);
+        EXPECT_EQ(found[i].usb, expected[i].usb);
+        EXPECT_EQ(found[i].known, expected[i].known) << expected[i].node;
+    }
+    EXPECT_EQ(listed({found[0], found[2]}), "/dev/ttyACM0 (2341:0043 Arduino Uno), /dev/ttyUSB0 (0403:6001)");
 }
 
 TEST(find, none_without_sysfs)
