@@ -44,7 +44,7 @@ import sim_session  # noqa: E402
 
 # desktop_rule installs the boards' udev rule, which changes what udev gives
 # both lines, and removes it: last.
-DEFAULT_CHECKS = ["lines", "readings", "harmless_scan", "no_dialout", "replug", "desktop_rule"]
+DEFAULT_CHECKS = ["lines", "readings", "harmless_scan", "no_dialout", "replug", "recording", "desktop_rule"]
 BOOT_LIMIT_S = 240  # the kernel, udev and both lines under software emulation
 RUN_LIMIT_S = 1500  # the whole run, boot and checks
 SKIP = 77  # CTest's SKIP_RETURN_CODE
@@ -82,7 +82,7 @@ def stage(share, build, checks):
     bin_ = os.path.join(share, "bin")
     os.makedirs(bin_)
     for path in ["pilote8.so", "pilote16.so", "tests/host/pilote_host", "tools/pilote-diag/pilote-diag",
-                 "tests/e2e/gtk_spy.so"]:
+                 "tests/e2e/gtk_spy.so", "tests/guest/guest_record", "libpilote/libpilote.so.1"]:
         shutil.copy(os.path.join(build, path), bin_)
     # pilote-diag's catalogues, where it looks beside itself.
     locale = os.path.join(build, "tools", "pilote-diag", "locale")
