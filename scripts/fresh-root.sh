@@ -9,7 +9,8 @@
 #             testing)
 #   readme    (the default) clones this repository's last commit into the
 #             root, installs its packages (scripts/install-deps.sh, with the
-#             network) and runs the README's two commands there, as root,
+#             network; on amd64 also --arch amd64's, which the demo's
+#             recordings build with) and runs the README's two commands there, as root,
 #             without the network: `bash scripts/demo.sh`, then
 #             `bash scripts/test.sh` (about 10 minutes); their output goes to
 #             install.log, demo.log and test.log beside the root
@@ -176,7 +177,7 @@ isolated=()
 loopback=""
 if [ "$mode" = readme ]; then
     unshare -m --propagation private bash -c \
-        "$mounts && chroot '$root' bash -c 'cd /root/pilote && bash scripts/install-deps.sh'" >"$root.install.log" 2>&1 ||
+        "$mounts && chroot '$root' bash -c 'cd /root/pilote && bash scripts/install-deps.sh && { [ \"\$(dpkg --print-architecture)\" != amd64 ] || bash scripts/install-deps.sh --arch amd64; }'" >"$root.install.log" 2>&1 ||
         { tail -n 20 "$root.install.log" >&2; exit 1; }
     isolated=(-n)
     loopback="ip link set lo up && "

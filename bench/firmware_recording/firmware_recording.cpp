@@ -8,6 +8,7 @@
 #include "firmware/pilote_board/wire.h"
 #include "recording/stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
