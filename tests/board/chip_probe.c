@@ -115,15 +115,22 @@ static void answer(char letter, uint8_t seen, uint8_t with_values)
 
 static void timer1(void)
 {
+    // OCR1A and OCR1B are written in mode 0, where they take their values at
+    // once (a PWM mode buffers them until TOP or BOTTOM, which a stopped
+    // timer never reaches); ICR1 once the mode is set, the clock stopped: in a
+    // mode without ICR1 as TOP an edge on pin 8 (a previous case's pulses
+    // still playing) copies TCNT1 into ICR1, and one between its write and
+    // the mode's would leave TOP at 0.
     TCCR1B = 0;
     TCCR1A = 0;
     TCNT1 = 0;
-    ICR1 = (uint16_t)args[2];
     OCR1A = (uint16_t)args[3];
     OCR1B = (uint16_t)args[4];
-    TIFR1 = 0xFF;
     TCCR1A = (uint8_t)(args[0] & 3);
-    TCCR1B = (uint8_t)((args[0] >> 2) << WGM12 | args[1]);
+    TCCR1B = (uint8_t)((args[0] >> 2) << WGM12);
+    ICR1 = (uint16_t)args[2];
+    TIFR1 = 0xFF;
+    TCCR1B |= (uint8_t)args[1];
     uint8_t flag = (uint8_t)(1 << args[5]);
     long seen = 0;
     uint32_t patience = PATIENCE;
