@@ -41,6 +41,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402  (Xvfb, the board double, the dialogs' answers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from language_cases import LANGUAGE_CASES  # noqa: E402  (shared with pilote-record's test)
 
 NO_DISPLAY_LINE = "pilote : aucun affichage n'a pu être ouvert, le port de la carte reste fermé"
 DETAIL = "Arduino 2009, par Varnotel, le 14 août 2012"
@@ -191,22 +193,6 @@ def locales(folder):
         # In one step: a check running meanwhile sees the whole locale or none.
         os.rename(os.path.join(scratch, name), target)
         os.rmdir(scratch)
-
-
-# (locale settings, the language they get, why)
-LANGUAGE_CASES = [
-    ({"LANG": "C"}, "en", "the C locale"),
-    ({"LC_ALL": "C", "LANGUAGE": "fr"}, "en", "gettext ignores LANGUAGE in the C locale"),
-    ({"LANG": "fr_FR.UTF-8"}, "fr", "a French desktop's locale"),
-    ({"LANG": "fr_FR@euro"}, "fr", "a French locale in ISO-8859-15: the texts stay UTF-8"),
-    ({"LANG": "C.UTF-8", "LANGUAGE": "fr"}, "fr", "LANGUAGE in a locale that is not C"),
-    ({"LANG": "fr"}, "fr", "a bare language, which is no locale"),
-    ({"LANG": "fr_BE.UTF-8"}, "fr", "a French locale that is not generated"),
-    ({"LANG": "C.UTF-8", "LC_MESSAGES": "fr_CA.UTF-8"}, "fr", "LC_MESSAGES over LANG"),
-    ({"LC_ALL": "C.UTF-8", "LANG": "fr_FR.UTF-8"}, "en", "LC_ALL over LANG"),
-    ({"LANG": "de_DE.UTF-8"}, "en", "a language without a catalogue"),
-    ({"LANG": "C.UTF-8", "LANGUAGE": "de"}, "en", "LANGUAGE names a language without a catalogue"),
-]
 
 
 def languages(diag):

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from language_cases import LANGUAGE_CASES  # noqa: E402  (pilote-diag's too)
+
 COMMAND = sys.argv[1]
 NO_LIBRARY = "/nonexistent/libpilote.so.1"
 RECORD = ["--channels", "A0", "--rate", "100", "--seconds", "1"]
@@ -54,19 +57,6 @@ MISTAKES = [
     (["--edges", "8,2", "--count", "4", "--decimal-comma"], 1, "PILOTE_LIBRARY"),
 ]
 
-# (locale settings, language, why), as pilote-diag's own cases.
-LANGUAGES = [
-    ({"LANG": "C"}, "en", "the C locale"),
-    ({"LC_ALL": "C", "LANGUAGE": "fr"}, "en", "gettext ignores LANGUAGE in the C locale"),
-    ({"LANG": "fr_FR.UTF-8"}, "fr", "a French desktop's locale"),
-    ({"LANG": "fr_FR@euro"}, "fr", "a French locale in ISO-8859-15: the texts stay UTF-8"),
-    ({"LANG": "C.UTF-8", "LANGUAGE": "fr"}, "fr", "LANGUAGE in a locale that is not C"),
-    ({"LANG": "fr"}, "fr", "a bare language, which is no locale"),
-    ({"LANG": "C.UTF-8", "LC_MESSAGES": "fr_CA.UTF-8"}, "fr", "LC_MESSAGES over LANG"),
-    ({"LC_ALL": "C.UTF-8", "LANG": "fr_FR.UTF-8"}, "en", "LC_ALL over LANG"),
-    ({"LANG": "de_DE.UTF-8"}, "en", "a language without a catalogue"),
-    ({"LANG": "C.UTF-8", "LANGUAGE": "de"}, "en", "LANGUAGE names a language without a catalogue"),
-]
 USAGE = {"en": "Usage: pilote-record ", "fr": "Utilisation : pilote-record "}
 
 
@@ -112,7 +102,7 @@ def earlier_file_kept():
 
 
 def languages():
-    for settings, language, why in LANGUAGES:
+    for settings, language, why in LANGUAGE_CASES:
         status, out, _err = run(["--help"], environment(**settings))
         if status != 0 or not out.startswith(USAGE[language]):
             fail("%s (%s): expected %r, got %r" % (settings, why, USAGE[language], out[:40]))
