@@ -101,9 +101,30 @@ endif()
 # --- Manual pages -------------------------------------------------------------
 # The pages listed in man/pages.cmake, gzipped without name or time stamp
 # (the same bytes at every build), installed where man looks, each in the
-# package given there.
+# package given there. A page with a PAGE.in draws some of its sections from
+# the users' pages (man/from_docs.py), so that the docs state each fact once.
 include(${CMAKE_SOURCE_DIR}/man/pages.cmake)
 set(PILOTE_MAN_BUILD_DIR ${CMAKE_BINARY_DIR}/man)
+find_program(PILOTE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+function(pilote_man_from_docs template output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+  file(STRINGS ${template} includes REGEX "^\\.\\\\\" from ")
+  set(sources "")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^\\.\\\\\" from ([^#]*)#.*$" "\\1" page "${line}")
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/${page})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PILOTE_MAN_BUILD_DIR}
+    COMMAND ${PILOTE_PYTHON} ${CMAKE_SOURCE_DIR}/man/from_docs.py ${template} ${CMAKE_SOURCE_DIR}
+            "${PILOTE_USER_DOCS}" ${output}
+    DEPENDS ${template} ${CMAKE_SOURCE_DIR}/man/from_docs.py ${sources}
+    COMMENT "Drawing ${output} from the docs"
+    VERBATIM)
+endfunction()
 
 function(pilote_gzip source output)
   get_filename_component(folder ${output} DIRECTORY)
@@ -123,7 +144,12 @@ foreach(i RANGE 0 ${man_last} 2)
   list(GET PILOTE_MAN_PAGES ${i} page)
   list(GET PILOTE_MAN_PAGES ${j} package)
   string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${page})
-  pilote_gzip(${CMAKE_SOURCE_DIR}/man/${page} ${PILOTE_MAN_BUILD_DIR}/${page}.gz)
+  set(source ${CMAKE_SOURCE_DIR}/man/${page})
+  if(EXISTS ${source}.in)
+    set(source ${PILOTE_MAN_BUILD_DIR}/${page})
+    pilote_man_from_docs(${CMAKE_SOURCE_DIR}/man/${page}.in ${source})
+  endif()
+  pilote_gzip(${source} ${PILOTE_MAN_BUILD_DIR}/${page}.gz)
   list(APPEND man_outputs ${PILOTE_MAN_BUILD_DIR}/${page}.gz)
   install(FILES ${PILOTE_MAN_BUILD_DIR}/${page}.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${package})

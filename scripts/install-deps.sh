@@ -41,8 +41,8 @@ packages=(
     # pilote-diag's view of devices, sessions and ACLs, and its tests' fake machines: umockdev's
     # i386 build, whose preload a 32-bit program takes (a 64-bit one it would ignore), and setfacl
     libudev-dev:i386 libsystemd-dev:i386 libacl1-dev:i386 umockdev:i386 libumockdev0:i386 acl
-    # the Debian package's checks and its manual pages
-    lintian python3-debian man-db groff-base
+    # the Debian package's checks and its manual pages (python3 draws pilote(7)'s sections from the docs)
+    lintian python3-debian man-db groff-base python3
     # the guest machine with the kernel's USB-serial drivers (tests/guest)
     qemu-system-x86 debootstrap e2fsprogs
 )

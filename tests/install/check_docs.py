@@ -6,7 +6,8 @@
            English one: the same sections, pictures and code, comments aside
   twins    the troubleshooting chapter and its French twin: the same
            sections and commands
-  man      each manual page's date is no older than its last commit, every
+  man      each manual page's date is no older than its last commit, nor
+           than that of a chapter it draws sections from (a PAGE.in), every
            pilote page it refers to exists, and pilote(7) and the others name
            each other in SEE ALSO
 
@@ -28,6 +29,8 @@ LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 # A page named in roff: .BR pilote\-diag (1), or \fBpilote\-sim\fR(1).
 REFERENCE = re.compile(r"(?:^\.BR\s+|\\fB)(pilote[\w\\-]*)(?:\\fR)?\s*\((\d)\)", re.M)
+# A section a PAGE.in draws from a chapter (man/from_docs.py).
+DRAWN = re.compile(r'^\.\\" from ([^#\s]+)#', re.M)
 COMMENT = {"sh": "#", "python": "#", "pascal": "//", "c": "/*"}
 
 
@@ -151,12 +154,14 @@ def check_fronts(source):
 
 def check_man(source):
     problems = []
-    pages_here = {os.path.basename(p) for p in glob.glob(os.path.join(source, "man", "*.[1-9]"))}
+    sources = {os.path.basename(p): p for p in glob.glob(os.path.join(source, "man", "*.[1-9]"))}
+    sources.update({os.path.basename(p)[:-3]: p for p in glob.glob(os.path.join(source, "man", "*.[1-9].in"))})
+    pages_here = set(sources)
     shallow = subprocess.run(["git", "-C", source, "rev-parse", "--is-shallow-repository"],
                              capture_output=True, text=True)
     dated = shallow.returncode == 0 and shallow.stdout.strip() == "false"
     for page in sorted(pages_here):
-        path = os.path.join(source, "man", page)
+        path = sources[page]
         with open(path, encoding="utf-8") as f:
             text = f.read()
         date = re.search(r"^\.TH \S+ \S+ (\d{4}-\d\d-\d\d)", text, re.M)
@@ -164,10 +169,12 @@ def check_man(source):
             problems.append("%s: no date on its .TH line" % page)
             continue
         if dated:
-            # The last change of the page, by its author's date, which a rebase keeps.
-            log = subprocess.run(["git", "-C", source, "log", "-1", "--format=%as", "--", "man/" + page],
+            # The last change of the page or of a chapter it draws from, by
+            # its author's date, which a rebase keeps.
+            files = [os.path.relpath(path, source)] + DRAWN.findall(text)
+            log = subprocess.run(["git", "-C", source, "log", "-1", "--format=%as", "--"] + files,
                                  capture_output=True, text=True).stdout.strip()
-            changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--", "man/" + page],
+            changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--"] + files,
                                      capture_output=True, text=True).stdout.strip()
             if log and not changed and date[1] < log:
                 problems.append("%s: dated %s, last changed %s" % (page, date[1], log))
