@@ -10,6 +10,8 @@
            than that of a chapter it draws sections from (a PAGE.in), every
            pilote page it refers to exists, and pilote(7) and the others name
            each other in SEE ALSO
+  environment  every environment variable a command's sources read is in
+           its manual page's ENVIRONMENT section
 
   check_docs.py CHECK SOURCE_DIR
 """
@@ -31,6 +33,15 @@ HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 REFERENCE = re.compile(r"(?:^\.BR\s+|\\fB)(pilote[\w\\-]*)(?:\\fR)?\s*\((\d)\)", re.M)
 # A section a PAGE.in draws from a chapter (man/from_docs.py).
 DRAWN = re.compile(r'^\.\\" from ([^#\s]+)#', re.M)
+# Each command's manual page, and the sources of what it reads from the
+# environment (files, or folders of them).
+COMMAND_SOURCES = {
+    "pilote-diag.1": ["tools/pilote-diag", "tools/language"],
+    "pilote-sim.1": ["sim/pilote_sim.cpp", "sim/user_commands.cpp", "tools/language"],
+    "pilote-record.1": ["python/pilote-record", "python/pilote"],
+}
+READS_ENVIRONMENT = re.compile(r"\bgetenv\b|\benviron\b")
+VARIABLE = re.compile(r"[\"']([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)*)[\"']")
 COMMENT = {"sh": "#", "python": "#", "pascal": "//", "c": "/*"}
 
 
@@ -192,12 +203,43 @@ def check_man(source):
     return problems
 
 
+def variables_read(path):
+    """The names a source reads from the environment: the upper-case string
+    literals of a line that calls getenv or environ, or of a loop over names
+    that starts up to two lines before it."""
+    files = [path] if os.path.isfile(path) else [
+        os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs if f.endswith((".cpp", ".h", ".py"))]
+    names = set()
+    for name in files:
+        with open(name, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        for i, line in enumerate(lines):
+            if READS_ENVIRONMENT.search(line) and not line.lstrip().startswith(("//", "#", "extern")):
+                loops = [l for l in lines[max(0, i - 2):i] if l.lstrip().startswith("for")]
+                names.update(VARIABLE.findall(" ".join(loops + [line])))
+    return names
+
+
+def check_environment(source):
+    problems = []
+    for page, paths in sorted(COMMAND_SOURCES.items()):
+        with open(os.path.join(source, "man", page), encoding="utf-8") as f:
+            text = f.read()
+        section = text.partition("\n.SH ENVIRONMENT\n")[2].partition("\n.SH ")[0].replace("\\-", "-")
+        named = set(re.findall(r"[A-Z][A-Z0-9_]+", section))
+        for path in paths:
+            for variable in sorted(variables_read(os.path.join(source, path)) - named):
+                problems.append("%s reads %s, which %s's ENVIRONMENT leaves out" % (path, variable, page))
+    return problems
+
+
 CHECKS = {
     "links": check_links,
     "fronts": check_fronts,
     # A chapter's output samples are in its own language: its commands only.
     "twins": lambda source: check_twins(source, TWINS[1:], ("sh",)),
     "man": check_man,
+    "environment": check_environment,
 }
 
 
