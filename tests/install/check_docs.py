@@ -10,6 +10,9 @@
            than that of a chapter it draws sections from (a PAGE.in), every
            pilote page it refers to exists, and pilote(7) and the others name
            each other in SEE ALSO
+  platforms  a list of Debian releases names every release a fresh root is
+           tried on, and the pages that tell the architectures name every
+           one the build makes
   environment  every environment variable a command's sources read is in
            its manual page's ENVIRONMENT section
 
@@ -203,6 +206,38 @@ def check_man(source):
     return problems
 
 
+# The pages that tell which architectures there are.
+ARCHITECTURE_PAGES = ("man/pilote.7.in", "packaging/changelog", "docs/packaging.md", "HACKING.md")
+# "Debian 12, 13 or 14": a list of two releases or more, in either language.
+RELEASES = re.compile(r"Debian (\d+(?:, \d+)*,? (?:or|and|ou|et) \d+|\d+(?:, \d+)+)")
+
+
+def check_platforms(source):
+    problems = []
+    with open(os.path.join(source, "scripts", "fresh-root.sh"), encoding="utf-8") as f:
+        releases = set(re.findall(r"\w+ \(Debian (\d+)", f.read()))
+    with open(os.path.join(source, "tests", "install", "architectures.sh"), encoding="utf-8") as f:
+        architectures = re.findall(r"^\s+(\w+)\) class=", f.read(), re.M)
+    if not releases or not architectures:
+        return ["no releases in scripts/fresh-root.sh, or no architectures in tests/install/architectures.sh"]
+    tracked = subprocess.run(["git", "-C", source, "ls-files"], capture_output=True, text=True).stdout.split()
+    texts = [p for p in tracked if p.endswith((".md", ".sh", ".py", ".in", ".1", ".7")) or p.startswith("packaging/")]
+    for page in texts:
+        with open(os.path.join(source, page), encoding="utf-8", errors="replace") as f:
+            # A sentence carried over lines of a comment or of roff reads as one line.
+            text = re.sub(r"\n\s*(?:#|//|\.\\\"|\*)?\s*", " ", f.read())
+        for listed in RELEASES.findall(text):
+            if set(re.findall(r"\d+", listed)) != releases:
+                problems.append("%s: \"Debian %s\", where fresh roots try %s" % (page, listed, ", ".join(sorted(releases))))
+    for page in ARCHITECTURE_PAGES:
+        with open(os.path.join(source, page), encoding="utf-8") as f:
+            text = f.read()
+        for architecture in architectures:
+            if not re.search(r"\b%s\b" % architecture, text):
+                problems.append("%s does not name %s" % (page, architecture))
+    return problems
+
+
 def variables_read(path):
     """The names a source reads from the environment: the upper-case string
     literals of a line that calls getenv or environ, or of a loop over names
@@ -239,6 +274,7 @@ CHECKS = {
     # A chapter's output samples are in its own language: its commands only.
     "twins": lambda source: check_twins(source, TWINS[1:], ("sh",)),
     "man": check_man,
+    "platforms": check_platforms,
     "environment": check_environment,
 }
 
