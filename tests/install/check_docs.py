@@ -13,6 +13,8 @@
   platforms  a list of Debian releases names every release a fresh root is
            tried on, and the pages that tell the architectures name every
            one the build makes
+  channels the front pages' channels at a glance give each call the
+           indexes and board pins that the programming chapter's table gives
   environment  every environment variable a command's sources read is in
            its manual page's ENVIRONMENT section
 
@@ -238,6 +240,46 @@ def check_platforms(source):
     return problems
 
 
+# The channel tables, each under its heading: the call, its indexes and its
+# board pins are their first three columns.
+CHANNEL_TABLES = {"docs/programming.md": "## Channels", "README.md": "## The channels at a glance",
+                  "README.fr.md": "## Les voies en bref"}
+REFERENCE_TABLE = "docs/programming.md"
+
+
+def channel_rows(source, page, heading):
+    """{(call, indexes): board pins} of a page's channel table."""
+    with open(os.path.join(source, page), encoding="utf-8") as f:
+        text = f.read().partition("\n" + heading + "\n")[2]
+    rows = {}
+    for line in text.splitlines():
+        if line.startswith("## "):
+            break
+        fields = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else []
+        if len(fields) < 3 or set(fields[0]) <= {"-"} or not fields[0].startswith("`"):
+            continue
+        pins = ", ".join(re.findall(r"A?\d+(?:-A\d+)?", fields[2]))
+        for call in re.findall(r"`(\w+)`", fields[0]):
+            rows[(call, fields[1])] = pins
+    return rows
+
+
+def check_channels(source):
+    reference = channel_rows(source, REFERENCE_TABLE, CHANNEL_TABLES[REFERENCE_TABLE])
+    if not reference:
+        return ["%s has no channel table under %r" % (REFERENCE_TABLE, CHANNEL_TABLES[REFERENCE_TABLE])]
+    problems = []
+    for page, heading in CHANNEL_TABLES.items():
+        rows = channel_rows(source, page, heading)
+        if not rows:
+            problems.append("%s has no channel table under %r" % (page, heading))
+        for (call, indexes), pins in sorted(rows.items()):
+            if reference.get((call, indexes)) != pins:
+                problems.append("%s: %s %s on pins %r, where %s says %r" % (
+                    page, call, indexes, pins, REFERENCE_TABLE, reference.get((call, indexes))))
+    return problems
+
+
 def variables_read(path):
     """The names a source reads from the environment: the upper-case string
     literals of a line that calls getenv or environ, or of a loop over names
@@ -275,6 +317,7 @@ CHECKS = {
     "twins": lambda source: check_twins(source, TWINS[1:], ("sh",)),
     "man": check_man,
     "platforms": check_platforms,
+    "channels": check_channels,
     "environment": check_environment,
 }
 
