@@ -1,27 +1,18 @@
-// Channel operations and their pin maps.
+// Channel operations, on the board's pins by channel index.
 #include "exports/channels.h"
 
+#include "firmware/pilote_board/pin_map.h"
 #include "link/board.h"
 
 #include <cmath>
 
 namespace {
 
-struct channel_pins {
-    int32_t binary_input;   // eb
-    int32_t pwm_output;     // sa
-    int32_t binary_output;  // sb
-};
+using pin_map::CHANNELS;
 
-// Board pins by channel index 0 to 3. Other indices have no pin: eb and sb
-// still send their command with pin 0, sa sends nothing.
-constexpr channel_pins PINS[] = {
-    {2, 3, 10},
-    {4, 5, 11},
-    {7, 6, 12},
-    {8, 9, 13},
-};
-constexpr int32_t CHANNELS_WITH_PINS = 4;
+// Indices past the board's channels have no pin: eb and sb still send their
+// command with pin 0, sa sends nothing.
+constexpr int32_t CHANNELS_WITH_PINS = pin_map::CHANNEL_COUNT;
 
 // ead reads analog inputs 0 to 5 as one byte through these letters.
 constexpr int32_t FIRST_LETTER_INDEX = 6;
@@ -32,17 +23,15 @@ constexpr text_char CR = 13;
 
 bool has_pins(int32_t index) { return index >= 0 && index < CHANNELS_WITH_PINS; }
 
-static_assert(CHANNELS_WITH_PINS == OUTPUT_PINS, "every output with a pin is remembered");
-
 text pwm_command(int32_t index, int32_t value)
 {
-    return TX("SA") + decimal_text(PINS[index].pwm_output) + decimal_text(value) + CR;
+    return TX("SA") + decimal_text(CHANNELS[index].pwm_output) + decimal_text(value) + CR;
 }
 
 // Pin 0 for an index without a pin; the state "1" only for the value 1.
 text binary_command(int32_t index, int32_t value)
 {
-    const int32_t pin = has_pins(index) ? PINS[index].binary_output : 0;
+    const int32_t pin = has_pins(index) ? CHANNELS[index].binary_output : 0;
     return TX("SB") + hex_digit(static_cast<int16_t>(pin)) + (value == 1 ? TX("1") : TX("0")) + CR;
 }
 
@@ -88,7 +77,7 @@ double ead(int32_t index)
 
 int32_t eb(int32_t index)
 {
-    const int32_t pin = has_pins(index) ? PINS[index].binary_input : 0;
+    const int32_t pin = has_pins(index) ? CHANNELS[index].binary_input : 0;
     return query_byte(TX("EB") + decimal_text(pin) + CR) != 0 ? 1 : 0;
 }
 

@@ -3,6 +3,8 @@
 // channel operations set them again from here.
 #pragma once
 
+#include "firmware/pilote_board/pin_map.h"
+
 #include <cstdint>
 
 constexpr int32_t OUTPUT_STATES = 9;
@@ -17,7 +19,7 @@ struct given_value {
     bool given;
     int32_t value;
 };
-constexpr int32_t OUTPUT_PINS = 4;
+constexpr int32_t OUTPUT_PINS = pin_map::CHANNEL_COUNT;
 extern given_value pwm_given[OUTPUT_PINS];
 extern given_value binary_given[OUTPUT_PINS];
 

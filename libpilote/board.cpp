@@ -32,8 +32,6 @@ constexpr int32_t LINE_RATE = 115200;
 constexpr int32_t BOOT_LIMIT_MS = 3000;
 constexpr int32_t READY_LOOK_MS = 100;
 
-constexpr int32_t ANALOG_CHANNELS = 6;
-constexpr int32_t INPUT_PINS[] = {2, 4, 7, 8};
 constexpr int32_t PWM_MAX = 255;
 constexpr double VOLTS_PER_COUNT = 5.0 / 1024.0;
 
@@ -41,15 +39,6 @@ constexpr double VOLTS_PER_COUNT = 5.0 / 1024.0;
 constexpr const char* PERMISSION_FIX = "sudo adduser \"$USER\" dialout";
 
 constexpr char CR = '\r';
-
-template <size_t N>
-int index_of(const int32_t (&pins)[N], int32_t pin)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (pins[i] == pin)
-            return int(i);
-    return -1;
-}
 
 int32_t free_port()
 {
@@ -78,9 +67,10 @@ std::string pwm_command(int32_t pin, int32_t value)
     return "SA" + std::to_string(pin) + std::to_string(value) + CR;
 }
 
-std::string output_command(int32_t pin, int32_t level)
+// The output by its channel, "A" to "D".
+std::string output_command(int32_t channel, int32_t level)
 {
-    return std::string("SB") + char('A' + (pin - OUTPUT_PINS[0])) + (level ? '1' : '0') + CR;
+    return std::string("SB") + char('A' + channel) + (level ? '1' : '0') + CR;
 }
 
 // The board came back after a cable knock (link/reconnect.h): it has
@@ -91,12 +81,12 @@ void on_board_back(int32_t port)
     if (board == nullptr)
         return;
     recording_cut(*board);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < pin_map::CHANNEL_COUNT; ++i)
         if (board->pwm[i] != NOT_SET)
-            send_command(pwm_command(PWM_PINS[i], board->pwm[i]), port);
-    for (int i = 0; i < 4; ++i)
+            send_command(pwm_command(pin_map::CHANNELS[i].pwm_output, board->pwm[i]), port);
+    for (int i = 0; i < pin_map::CHANNEL_COUNT; ++i)
         if (board->outputs[i] != NOT_SET)
-            send_command(output_command(OUTPUT_PINS[i], board->outputs[i]), port);
+            send_command(output_command(i, board->outputs[i]), port);
 }
 
 pilote_status open_failed(const std::string& path, int error)
@@ -257,7 +247,7 @@ extern "C" pilote_status pilote_reading(pilote_board* board, int32_t channel, in
 {
     if (const pilote_status s = exchange_allowed(board))
         return s;
-    if (channel < 0 || channel >= ANALOG_CHANNELS || counts == nullptr)
+    if (channel < 0 || channel >= pin_map::ANALOG_INPUTS || counts == nullptr)
         return fail(PILOTE_ARGUMENT, "analog channel %d: the channels are 0 to 5 (A0 to A5)",
                     "voie analogique %d : les voies vont de 0 à 5 (A0 à A5)", int(channel));
     const int32_t value = reading_of(query("EA" + std::to_string(channel), board->port));
@@ -283,7 +273,7 @@ extern "C" pilote_status pilote_input(pilote_board* board, int32_t pin, int32_t*
 {
     if (const pilote_status s = exchange_allowed(board))
         return s;
-    if (index_of(INPUT_PINS, pin) < 0 || level == nullptr)
+    if (pin_map::input_channel(pin) < 0 || level == nullptr)
         return fail(PILOTE_ARGUMENT, "binary input %d: the inputs are 2, 4, 7 and 8",
                     "entrée binaire %d : les entrées sont 2, 4, 7 et 8", int(pin));
     const int32_t answer = query_byte("EB" + std::to_string(pin) + CR, board->port, -1);
@@ -299,7 +289,7 @@ extern "C" pilote_status pilote_pwm(pilote_board* board, int32_t pin, int32_t va
 {
     if (board == nullptr)
         return exchange_allowed(board);
-    const int i = index_of(PWM_PINS, pin);
+    const int i = pin_map::pwm_channel(pin);
     if (i < 0)
         return fail(PILOTE_ARGUMENT, "PWM output %d: the PWM outputs are 3, 5, 6 and 9",
                     "sortie MLI %d : les sorties MLI sont 3, 5, 6 et 9", int(pin));
@@ -315,14 +305,14 @@ extern "C" pilote_status pilote_output(pilote_board* board, int32_t pin, int32_t
 {
     if (board == nullptr)
         return exchange_allowed(board);
-    const int i = index_of(OUTPUT_PINS, pin);
+    const int i = pin_map::output_channel(pin);
     if (i < 0)
         return fail(PILOTE_ARGUMENT, "binary output %d: the binary outputs are 10 to 13",
                     "sortie binaire %d : les sorties binaires vont de 10 à 13", int(pin));
     if (level != 0 && level != 1)
         return fail(PILOTE_ARGUMENT, "output level %d: 0 or 1", "niveau de sortie %d : 0 ou 1", int(level));
     board->outputs[i] = level;
-    if (!send_command(output_command(pin, level), board->port))
+    if (!send_command(output_command(i, level), board->port))
         return no_answer(board);
     return succeed();
 }

@@ -2,6 +2,7 @@
 // program set on its outputs, and the recording under way.
 #pragma once
 
+#include "firmware/pilote_board/pin_map.h"
 #include "libpilote/pilote.h"
 #include "recording/stream.h"
 
@@ -10,8 +11,6 @@
 #include <string>
 
 constexpr int32_t NOT_SET = -1;
-constexpr int32_t PWM_PINS[] = {3, 5, 6, 9};
-constexpr int32_t OUTPUT_PINS[] = {10, 11, 12, 13};
 
 enum class recording_kind { none, samples, edges };
 
@@ -42,8 +41,8 @@ struct pilote_board {
     std::string path;
     bool limits_known = false;
     pilote_limits limits{};
-    int32_t pwm[4] = {NOT_SET, NOT_SET, NOT_SET, NOT_SET};
-    int32_t outputs[4] = {NOT_SET, NOT_SET, NOT_SET, NOT_SET};
+    int32_t pwm[pin_map::CHANNEL_COUNT] = {NOT_SET, NOT_SET, NOT_SET, NOT_SET};  // by channel
+    int32_t outputs[pin_map::CHANNEL_COUNT] = {NOT_SET, NOT_SET, NOT_SET, NOT_SET};
     recording_state rec;
 };
 

@@ -37,7 +37,6 @@ constexpr int32_t GATHER_US = 2000;
 constexpr int32_t READ_CHUNK = 4096;
 constexpr int32_t READS_A_LOOK = 16;
 
-constexpr int32_t ANALOG_CHANNELS = 6;
 constexpr double VOLTS_PER_COUNT = 5.0 / 1024.0;
 // Timer 1's 16 bits at its largest prescaler.
 constexpr double CYCLES_MAX = 65536.0 * 1024.0;
@@ -258,13 +257,13 @@ void begin(recording_state& r, recording_kind kind)
 
 pilote_status check_request(const pilote_request* q, uint32_t& mask)
 {
-    if (q->channel_count < 1 || q->channel_count > ANALOG_CHANNELS)
+    if (q->channel_count < 1 || q->channel_count > pin_map::ANALOG_INPUTS)
         return fail(PILOTE_ARGUMENT, "%d channels: a recording takes 1 to 6", "%d voies : un enregistrement en prend 1 à 6",
                     int(q->channel_count));
     mask = 0;
     for (int32_t i = 0; i < q->channel_count; ++i) {
         const int32_t c = q->channels[i];
-        if (c < 0 || c >= ANALOG_CHANNELS)
+        if (c < 0 || c >= pin_map::ANALOG_INPUTS)
             return fail(PILOTE_ARGUMENT, "analog channel %d: the channels are 0 to 5 (A0 to A5)",
                         "voie analogique %d : les voies vont de 0 à 5 (A0 à A5)", int(c));
         if (mask & (1u << c))
@@ -291,10 +290,10 @@ pilote_status check_request(const pilote_request* q, uint32_t& mask)
         return fail(PILOTE_ARGUMENT, "a trigger is on one recorded channel or on one input, not %s",
                     "un déclenchement porte sur une voie enregistrée ou sur une entrée, pas %s",
                     on_channel ? "both" : "neither");
-    if (on_channel && (q->trigger_channel >= ANALOG_CHANNELS || !(mask & (1u << q->trigger_channel))))
+    if (on_channel && (q->trigger_channel >= pin_map::ANALOG_INPUTS || !(mask & (1u << q->trigger_channel))))
         return fail(PILOTE_ARGUMENT, "trigger channel %d: it must be one of the recorded channels",
                     "voie de déclenchement %d : elle doit être une des voies enregistrées", int(q->trigger_channel));
-    if (on_pin && q->trigger_pin != 2 && q->trigger_pin != 4 && q->trigger_pin != 7 && q->trigger_pin != 8)
+    if (on_pin && pin_map::input_channel(q->trigger_pin) < 0)
         return fail(PILOTE_ARGUMENT, "trigger input %d: the inputs are 2, 4, 7 and 8",
                     "entrée de déclenchement %d : les entrées sont 2, 4, 7 et 8", int(q->trigger_pin));
     if (on_channel && !(q->trigger_volts >= 0.0 && q->trigger_volts <= 5.0))
@@ -460,7 +459,7 @@ extern "C" pilote_status pilote_record_start(pilote_board* board, const pilote_r
     r.kept_ms = r.started_ms;
     r.info.mode = mode;
     r.info.channel_count = k;
-    for (int32_t c = 0, i = 0; c < ANALOG_CHANNELS; ++c)
+    for (int32_t c = 0, i = 0; c < pin_map::ANALOG_INPUTS; ++c)
         if (mask & (1u << c))
             r.info.channels[i++] = c;
     r.info.conversion_s = double(answer.cycles) / wire::CLOCK_HZ;
@@ -570,16 +569,16 @@ extern "C" pilote_status pilote_edges_start(pilote_board* board, const int32_t* 
     if (b.rec.running)
         return fail(PILOTE_STATE, "a recording runs already on %s", "un enregistrement tourne déjà sur %s",
                     b.path.c_str());
-    if (pin_count < 1 || pin_count > 4)
+    if (pin_count < 1 || pin_count > pin_map::CHANNEL_COUNT)
         return fail(PILOTE_ARGUMENT, "%d inputs: edges are timed on 1 to 4 (2, 4, 7, 8)",
                     "%d entrées : les fronts sont datés sur 1 à 4 (2, 4, 7, 8)", int(pin_count));
     uint32_t mask = 0;
     for (int32_t i = 0; i < pin_count; ++i) {
-        const uint8_t* at = std::find(std::begin(wire::EDGE_PINS), std::end(wire::EDGE_PINS), pins[i]);
-        if (at == std::end(wire::EDGE_PINS) || pins[i] < 0)
+        const int channel = pin_map::input_channel(pins[i]);
+        if (channel < 0)
             return fail(PILOTE_ARGUMENT, "input %d: edges are timed on inputs 2, 4, 7 and 8",
                         "entrée %d : les fronts sont datés sur les entrées 2, 4, 7 et 8", int(pins[i]));
-        const uint32_t bit = 1u << (at - std::begin(wire::EDGE_PINS));
+        const uint32_t bit = 1u << channel;
         if (mask & bit)
             return fail(PILOTE_ARGUMENT, "input %d is given twice", "l'entrée %d est donnée deux fois", int(pins[i]));
         mask |= bit;

@@ -1,5 +1,6 @@
 #include "recording/commands.h"
 
+#include "firmware/pilote_board/pin_map.h"
 #include "firmware/pilote_board/wire.h"
 
 #include <cstdio>
@@ -7,9 +8,6 @@
 namespace recording {
 
 namespace {
-
-constexpr uint32_t CHANNEL_MASK_ALL = 0x3F;
-constexpr uint32_t EDGE_PIN_MASK_ALL = 0x0F;
 
 std::string line(const std::string& body)
 {
@@ -23,17 +21,9 @@ std::string numbered(const char* name, uint32_t a, uint32_t b)
 
 std::string sampling(const char* name, uint32_t mask, uint32_t cycles, uint32_t scans)
 {
-    if (mask == 0 || mask > CHANNEL_MASK_ALL || cycles == 0)
+    if (mask == 0 || mask > wire::CHANNEL_MASK_ALL || cycles == 0)
         return std::string();
     return line(name + std::to_string(mask) + ',' + std::to_string(cycles) + ',' + std::to_string(scans));
-}
-
-bool is_edge_pin(uint32_t pin)
-{
-    for (uint8_t p : wire::EDGE_PINS)
-        if (p == pin)
-            return true;
-    return false;
 }
 
 // Reads "n1,n2,...": exactly count unsigned decimals, nothing around them.
@@ -77,7 +67,9 @@ std::string burst_command(uint32_t mask, uint32_t cycles, uint32_t scans)
 
 std::string trigger_command(char source, uint32_t number, bool rising, uint32_t level, uint32_t pre)
 {
-    if (source == 'A' ? number > 5 || level > 1023 : source != 'P' || !is_edge_pin(number) || level != 0)
+    const bool known = source == 'A' ? number < pin_map::ANALOG_INPUTS && level <= 1023
+                                     : source == 'P' && pin_map::input_channel(int32_t(number)) >= 0 && level == 0;
+    if (!known)
         return std::string();
     return line(std::string("RT") + source + std::to_string(number) + (rising ? 'r' : 'f') +
                 std::to_string(level) + ',' + std::to_string(pre));
@@ -85,7 +77,7 @@ std::string trigger_command(char source, uint32_t number, bool rising, uint32_t 
 
 std::string edges_command(uint32_t pins, uint32_t count)
 {
-    if (pins == 0 || pins > EDGE_PIN_MASK_ALL)
+    if (pins == 0 || pins > wire::EDGE_PIN_MASK_ALL)
         return std::string();
     return numbered("RE", pins, count);
 }

@@ -1,5 +1,7 @@
 #include "recording/frames.h"
 
+#include "firmware/pilote_board/pin_map.h"
+
 #include <cstring>
 
 namespace recording {
@@ -48,7 +50,7 @@ bool layout_kept(uint8_t type, uint8_t count, const uint8_t* payload)
         return padding_clear(payload, count);
     case wire::FRAME_EDGES:
         for (uint8_t i = 0; i < count; ++i)
-            if (payload[i * wire::EDGE_BYTES] & ~(wire::EDGE_RISING | 0x3))
+            if (payload[i * wire::EDGE_BYTES] & ~(wire::EDGE_RISING | wire::EDGE_CHANNEL_BITS))
                 return false;
         return true;
     case wire::FRAME_END:
@@ -202,7 +204,7 @@ void unpack_edges(const frame& f, edge_item* edges)
 {
     for (uint8_t i = 0; i < f.count; ++i) {
         const uint8_t* e = f.payload + i * wire::EDGE_BYTES;
-        edges[i].pin = wire::EDGE_PINS[e[0] & 0x3];
+        edges[i].pin = pin_map::CHANNELS[e[0] & wire::EDGE_CHANNEL_BITS].binary_input;
         edges[i].rising = (e[0] & wire::EDGE_RISING) != 0;
         edges[i].ticks = le32(e + 1);
     }
@@ -233,11 +235,8 @@ std::string edges_frame(uint16_t index, const edge_item* edges, size_t count)
 {
     std::string payload;
     for (size_t i = 0; i < count; ++i) {
-        uint8_t pin = 0;
-        for (uint8_t k = 0; k < sizeof wire::EDGE_PINS; ++k)
-            if (wire::EDGE_PINS[k] == edges[i].pin)
-                pin = k;
-        payload += char(pin | (edges[i].rising ? wire::EDGE_RISING : 0));
+        const int8_t channel = pin_map::input_channel(edges[i].pin);
+        payload += char((channel < 0 ? 0 : channel) | (edges[i].rising ? wire::EDGE_RISING : 0));
         put32(payload, edges[i].ticks);
     }
     return framed(wire::FRAME_EDGES, uint8_t(count), index, payload);

@@ -5,6 +5,7 @@
 // Run by hand: bench/firmware_recording/firmware_recording (README.md).
 #include "sim_board.h"
 
+#include "firmware/pilote_board/pin_map.h"
 #include "firmware/pilote_board/wire.h"
 #include "recording/stream.h"
 
@@ -177,10 +178,7 @@ struct gate_result {
 // `count` pulses of `width_ms` every `period_ms` on `pin`, timed by the board.
 gate_result gate(sim_board &board, int pin, double period_ms, double width_ms, int count)
 {
-    int bit = 0;
-    for (int i = 0; i < 4; ++i)
-        if (wire::EDGE_PINS[i] == pin)
-            bit = 1 << i;
+    const int bit = 1 << pin_map::input_channel(pin);
     gate_result result;
     if (answer(board, "RE" + std::to_string(bit) + "," + std::to_string(2 * count)) != "R+8,0")
         return result;

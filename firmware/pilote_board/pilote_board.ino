@@ -19,16 +19,15 @@
 // The host also answers an "EA" with no other line ending than one CR: an LF
 // left behind would be taken as the answer to its next letter.
 
+#include "pin_map.h"
 #include "recording.h"
 
 #include <avr/interrupt.h>
 #include <avr/sleep.h>
 
-const uint8_t ANALOG_COUNT = 6;
-
-const uint8_t INPUT_PINS[]  = {2, 4, 7, 8};
-const uint8_t PWM_PINS[]    = {3, 5, 6, 9};
-const uint8_t OUTPUT_PINS[] = {10, 11, 12, 13};  // "A" to "D" on the wire
+using pin_map::ANALOG_INPUTS;
+using pin_map::CHANNELS;
+using pin_map::CHANNEL_COUNT;
 
 // The longest command the host builds is "SA" with a pin and a 32-bit value
 // ("SA9-2147483648", 14 characters); anything beyond this is noise.
@@ -39,7 +38,7 @@ const uint8_t LINE_MAX = 20;
 // writes each command in one go, so its bytes are never this far apart.
 const unsigned long STALE_LINE_MS = 500;
 
-uint16_t readings[ANALOG_COUNT];
+uint16_t readings[ANALOG_INPUTS];
 uint8_t scan_channel;
 bool scan_paused;  // a recording holds the ADC
 
@@ -71,7 +70,7 @@ bool conversion_busy()
 void collect_conversion()
 {
   readings[scan_channel] = ADC;
-  scan_channel = (scan_channel + 1) % ANALOG_COUNT;
+  scan_channel = (scan_channel + 1) % ANALOG_INPUTS;
 }
 
 void scan_analog()
@@ -119,14 +118,6 @@ bool is_digit(char c)
   return c >= '0' && c <= '9';
 }
 
-bool in_set(uint8_t pin, const uint8_t *pins, uint8_t count)
-{
-  for (uint8_t i = 0; i < count; ++i)
-    if (pins[i] == pin)
-      return true;
-  return false;
-}
-
 // Reads an optionally negative decimal number filling text..end, saturating
 // far outside 0..255 so that long values cannot wrap back into range.
 bool parse_decimal(const char *text, const char *end, long *value)
@@ -150,7 +141,7 @@ bool parse_decimal(const char *text, const char *end, long *value)
 void answer_analog_line(const char *channel, uint8_t length)
 {
   uint16_t value = 0;
-  if (length == 1 && channel[0] >= '0' && channel[0] < '0' + ANALOG_COUNT)
+  if (length == 1 && channel[0] >= '0' && channel[0] < '0' + ANALOG_INPUTS)
     value = read_analog_now(channel[0] - '0');
   Serial.print(value);
   Serial.write('\r');
@@ -160,8 +151,8 @@ void answer_binary_input(const char *pin_text, uint8_t length)
 {
   long pin = 0;
   uint8_t level = 0;
-  if (parse_decimal(pin_text, pin_text + length, &pin) && pin >= 0 && pin <= 255 &&
-      in_set(pin, INPUT_PINS, sizeof INPUT_PINS) && digitalRead(pin) == HIGH)
+  if (parse_decimal(pin_text, pin_text + length, &pin) && pin_map::input_channel(pin) >= 0 &&
+      digitalRead(pin) == HIGH)
     level = 1;
   Serial.write(level);
 }
@@ -172,7 +163,7 @@ void set_pwm_output(const char *text, uint8_t length)
   if (length < 2 || !is_digit(text[0]))
     return;
   uint8_t pin = text[0] - '0';
-  if (!in_set(pin, PWM_PINS, sizeof PWM_PINS) ||
+  if (pin_map::pwm_channel(pin) < 0 ||
       !parse_decimal(text + 1, text + length, &value))
     return;
   uint8_t duty = constrain(value, 0, 255);
@@ -183,9 +174,9 @@ void set_pwm_output(const char *text, uint8_t length)
 
 void set_binary_output(const char *text, uint8_t length)
 {
-  if (length != 2 || text[0] < 'A' || text[0] > 'D')
+  if (length != 2 || text[0] < 'A' || text[0] >= 'A' + CHANNEL_COUNT)
     return;
-  digitalWrite(OUTPUT_PINS[text[0] - 'A'], text[1] == '1' ? HIGH : LOW);
+  digitalWrite(CHANNELS[text[0] - 'A'].binary_output, text[1] == '1' ? HIGH : LOW);
 }
 
 void run_line()
@@ -273,15 +264,15 @@ void sleep_until_interrupt()
 
 void setup()
 {
-  for (uint8_t i = 0; i < sizeof INPUT_PINS; ++i)
-    pinMode(INPUT_PINS[i], INPUT_PULLUP);
-  for (uint8_t i = 0; i < sizeof PWM_PINS; ++i)
-    analogWrite(PWM_PINS[i], 0);
-  for (uint8_t i = 0; i < sizeof OUTPUT_PINS; ++i) {
-    pinMode(OUTPUT_PINS[i], OUTPUT);
-    digitalWrite(OUTPUT_PINS[i], LOW);
+  for (uint8_t i = 0; i < CHANNEL_COUNT; ++i)
+    pinMode(CHANNELS[i].binary_input, INPUT_PULLUP);
+  for (uint8_t i = 0; i < CHANNEL_COUNT; ++i)
+    analogWrite(CHANNELS[i].pwm_output, 0);
+  for (uint8_t i = 0; i < CHANNEL_COUNT; ++i) {
+    pinMode(CHANNELS[i].binary_output, OUTPUT);
+    digitalWrite(CHANNELS[i].binary_output, LOW);
   }
-  for (uint8_t i = 0; i < ANALOG_COUNT; ++i)
+  for (uint8_t i = 0; i < ANALOG_INPUTS; ++i)
     readings[i] = analogRead(i);
   scan_channel = 0;
   start_conversion(scan_channel);

@@ -18,6 +18,7 @@
 #include "recording.h"
 
 #include "frames.h"
+#include "pin_map.h"
 #include "queue.h"
 #include "wire.h"
 
@@ -48,24 +49,38 @@ const clock_choice TIMER_CLOCKS[] = {{1, 1}, {8, 2}, {64, 3}, {256, 4}, {1024, 5
 const clock_choice ADC_CLOCKS[] = {{128, 7}, {64, 6}, {32, 5}, {16, 4}};
 const uint8_t ADC_FULL_ACCURACY_BITS = 7;
 
-const uint8_t CHANNEL_MASK_ALL = 0x3F;
-const uint8_t EDGE_PIN_MASK_ALL = 0x0F;
-
 // The edge-timing count: 10 bits a turn at 0.5 us.
 const uint16_t EDGE_TOP = 1023;
 const uint8_t EDGE_TOP_BITS = 10;
 
-// Inputs 2, 4 and 7 are bits of port D, input 8 bit 0 of port B (ICP1), in
-// wire::EDGE_PINS order.
-const uint8_t INPUT_BITS[] = {_BV(2), _BV(4), _BV(7), _BV(0)};
-const uint8_t PIN_8 = 3;
+// A pin's bit in its port: pins 0 to 7 are port D's bits, 8 to 13 port B's.
+constexpr uint8_t port_bit(uint8_t pin)
+{
+  return _BV(pin % 8);
+}
+
+// Inputs 2, 4 and 7 are on port D; input 8 is on port B, where it is ICP1,
+// timer 1's capture, which times its edges to the tick.
+const uint8_t PIN_8 = 3;  // its channel
+static_assert(pin_map::CHANNEL_COUNT == 4 && pin_map::CHANNELS[PIN_8].binary_input == 8,
+              "the last input is ICP1");
+static_assert(pin_map::CHANNELS[0].binary_input < 8 && pin_map::CHANNELS[1].binary_input < 8 &&
+                pin_map::CHANNELS[2].binary_input < 8,
+              "the other inputs are on port D");
+// By channel, as the edge bytes number them.
+const uint8_t INPUT_BITS[] = {
+  port_bit(pin_map::CHANNELS[0].binary_input),
+  port_bit(pin_map::CHANNELS[1].binary_input),
+  port_bit(pin_map::CHANNELS[2].binary_input),
+  port_bit(pin_map::CHANNELS[PIN_8].binary_input),
+};
 
 enum recording_mode : uint8_t { IDLE, CONTINUOUS, BURST, EDGES };
 enum trigger_kind : uint8_t { TRIGGER_NONE, TRIGGER_ANALOG, TRIGGER_PIN };
 
 struct trigger_request {
   uint8_t kind;
-  uint8_t source;  // a channel 0..5, or an input's index in EDGE_PINS
+  uint8_t source;  // an analog input 0..5, or a binary input's channel
   bool rising;
   uint16_t level;
   uint32_t pre;
@@ -90,7 +105,7 @@ uint16_t timer_top;
 // Sampling, shared with the interrupts.
 volatile bool collecting;  // sampling, and the count not reached yet
 volatile bool finished;    // the count is reached: nothing more is taken
-uint8_t channels[6];
+uint8_t channels[pin_map::ANALOG_INPUTS];
 uint8_t channel_count;
 uint8_t scan_position;           // of the conversion whose result comes next
 uint8_t mux_position;            // of the conversion the next overflow starts
@@ -175,13 +190,13 @@ trigger_request parse_trigger(const char *text, const char *end)
     return t;
   char source = text[0];
   uint8_t number = text[1] - '0';
-  if (source == 'A' && number < 6) {
+  int8_t input = pin_map::input_channel(number);
+  if (source == 'A' && number < pin_map::ANALOG_INPUTS) {
     t.kind = TRIGGER_ANALOG;
     t.source = number;
-  } else if (source == 'P') {
-    for (uint8_t i = 0; i < sizeof wire::EDGE_PINS; ++i)
-      if (wire::EDGE_PINS[i] == number)
-        t.kind = TRIGGER_PIN, t.source = i;
+  } else if (source == 'P' && input >= 0) {
+    t.kind = TRIGGER_PIN;
+    t.source = input;
   }
   if (t.kind == TRIGGER_NONE || (text[2] != 'r' && text[2] != 'f'))
     return t;
@@ -312,7 +327,7 @@ bool start_sampling(bool burst, trigger_request t, const char *text, const char 
   uint32_t f[3];
   if (mode != IDLE)
     return refuse(wire::REFUSED_BUSY), false;
-  if (!parse_fields(text, end, f, 3) || f[0] == 0 || f[0] > CHANNEL_MASK_ALL || t.bad)
+  if (!parse_fields(text, end, f, 3) || f[0] == 0 || f[0] > wire::CHANNEL_MASK_ALL || t.bad)
     return refuse(wire::REFUSED_SYNTAX), false;
   uint8_t mask = f[0];
   uint32_t cycles = f[1];
@@ -326,7 +341,7 @@ bool start_sampling(bool burst, trigger_request t, const char *text, const char 
     return refuse(wire::REFUSED_COUNT), false;
 
   channel_count = 0;
-  for (uint8_t channel = 0; channel < 6; ++channel)
+  for (uint8_t channel = 0; channel < pin_map::ANALOG_INPUTS; ++channel)
     if (mask & _BV(channel)) {
       if (t.kind == TRIGGER_ANALOG && t.source == channel)
         trigger_position = channel_count;
@@ -556,7 +571,7 @@ void start_edges(const char *text, const char *end)
   uint32_t f[2];
   if (mode != IDLE)
     return refuse(wire::REFUSED_BUSY);
-  if (!parse_fields(text, end, f, 2) || f[0] == 0 || f[0] > EDGE_PIN_MASK_ALL)
+  if (!parse_fields(text, end, f, 2) || f[0] == 0 || f[0] > wire::EDGE_PIN_MASK_ALL)
     return refuse(wire::REFUSED_SYNTAX);
   accept(wire::EDGE_TICK_CYCLES, 0);
 

@@ -3,6 +3,8 @@
 // firmware/recording.md describes the commands and the frames.
 #pragma once
 
+#include "pin_map.h"
+
 #include <stdint.h>
 
 namespace wire {
@@ -48,8 +50,13 @@ constexpr uint8_t REFUSED_RATE = 2;    // period below what the mode can take
 constexpr uint8_t REFUSED_COUNT = 3;   // more than the burst's memory holds
 constexpr uint8_t REFUSED_BUSY = 4;    // a recording runs already
 
-// Edge bytes: bits 0-1 the pin (EDGE_PINS order), bit 7 the level after it.
-constexpr uint8_t EDGE_PINS[] = {2, 4, 7, 8};
+// The masks of "RC"/"RB" (A0 bit 0 up) and of "RE" (the inputs by channel).
+constexpr uint8_t CHANNEL_MASK_ALL = (1 << pin_map::ANALOG_INPUTS) - 1;
+constexpr uint8_t EDGE_PIN_MASK_ALL = (1 << pin_map::CHANNEL_COUNT) - 1;
+
+// Edge bytes: bits 0-1 the input's channel (pin_map.h), bit 7 the level
+// after it.
+constexpr uint8_t EDGE_CHANNEL_BITS = 0x03;
 constexpr uint8_t EDGE_RISING = 0x80;
 
 constexpr uint32_t CLOCK_HZ = 16000000;

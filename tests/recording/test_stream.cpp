@@ -1,3 +1,4 @@
+#include "firmware/pilote_board/pin_map.h"
 #include "recording/stream.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(stream, edges_numbered_and_counted)
     recording_stream s(items::edges);
     std::vector<edge_item> all;
     for (uint32_t i = 0; i < 48; ++i)
-        all.push_back({wire::EDGE_PINS[i % 4], i % 2 == 0, i * 1000});
+        all.push_back({pin_map::CHANNELS[i % 4].binary_input, i % 2 == 0, i * 1000});
     feed(s, edges_frame(0, all.data(), 16));
     feed(s, edges_frame(0, all.data(), 16));      // came twice
     feed(s, edges_frame(32, all.data() + 32, 16)); // 16..31 lost
@@ -128,7 +129,7 @@ TEST(stream, edges_numbered_and_counted)
     feed(s, end_frame(end));
     ASSERT_EQ(s.edges().size(), 32u);
     EXPECT_EQ(s.edges()[16].ticks, 32000u);
-    EXPECT_EQ(s.edges()[16].pin, wire::EDGE_PINS[0]);
+    EXPECT_EQ(s.edges()[16].pin, pin_map::CHANNELS[0].binary_input);
     EXPECT_EQ(s.lost(), 18);
     EXPECT_EQ(s.repeated(), 1);
     EXPECT_TRUE(s.samples().empty());
