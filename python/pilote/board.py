@@ -12,6 +12,7 @@ import numpy
 
 from . import _library as lib
 from .errors import ArgumentError, LibraryError, raise_for
+from ._pins import BINARY_INPUTS  # the inputs a trigger or a light gate takes
 from .language import _
 from .recording import CHANNEL_NAMES, Edges, Recording
 
@@ -20,7 +21,6 @@ from .recording import CHANNEL_NAMES, Edges, Recording
 READ_WAIT_MS = 100
 MODES = {"auto": lib.MODE_AUTO, "continuous": lib.MODE_CONTINUOUS, "burst": lib.MODE_BURST}
 MODE_NAMES = {lib.MODE_CONTINUOUS: "continuous", lib.MODE_BURST: "burst"}
-BINARY_INPUTS = (2, 4, 7, 8)  # the inputs a trigger or a light gate takes
 EDGE_KINDS = {"rising": lib.TRIGGER_RISING, "falling": lib.TRIGGER_FALLING}
 
 

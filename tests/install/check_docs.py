@@ -13,8 +13,10 @@
   platforms  a list of Debian releases names every release a fresh root is
            tried on, and the pages that tell the architectures name every
            one the build makes
-  channels the front pages' channels at a glance give each call the
-           indexes and board pins that the programming chapter's table gives
+  channels the programming chapter's channel table gives each call the
+           board pins of the sketch's pin table (firmware/pilote_board/
+           pin_map.h), and the front pages' channels at a glance those of
+           the chapter
   environment  every environment variable a command's sources read is in
            its manual page's ENVIRONMENT section
 
@@ -245,6 +247,9 @@ def check_platforms(source):
 CHANNEL_TABLES = {"docs/programming.md": "## Channels", "README.md": "## The channels at a glance",
                   "README.fr.md": "## Les voies en bref"}
 REFERENCE_TABLE = "docs/programming.md"
+PIN_MAP = "firmware/pilote_board/pin_map.h"
+# The calls of each column of the pin table's rows.
+PIN_COLUMNS = (("eb",), ("sa", "sad"), ("sb",))
 
 
 def channel_rows(source, page, heading):
@@ -269,6 +274,21 @@ def check_channels(source):
     if not reference:
         return ["%s has no channel table under %r" % (REFERENCE_TABLE, CHANNEL_TABLES[REFERENCE_TABLE])]
     problems = []
+    with open(os.path.join(source, PIN_MAP), encoding="utf-8") as f:
+        code = f.read()
+    pins = re.findall(r"^\s*\{\s*(\d+),\s*(\d+),\s*(\d+)\s*\},", code, re.M)
+    analog = re.search(r"ANALOG_INPUTS = (\d+);", code)
+    if not pins or not analog:
+        return ["%s: no channel rows or no ANALOG_INPUTS" % PIN_MAP]
+    last = int(analog[1]) - 1
+    from_code = {("ea", "0-%d" % last): "A0-A%d" % last, ("ead", "0-%d" % last): "A0-A%d" % last}
+    for column, calls in enumerate(PIN_COLUMNS):
+        for call in calls:
+            from_code[(call, "0-%d" % (len(pins) - 1))] = ", ".join(row[column] for row in pins)
+    for key, wanted in sorted(from_code.items()):
+        if reference.get(key) != wanted:
+            problems.append("%s: %s %s on pins %r, where %s says %r" % (
+                REFERENCE_TABLE, key[0], key[1], reference.get(key), PIN_MAP, wanted))
     for page, heading in CHANNEL_TABLES.items():
         rows = channel_rows(source, page, heading)
         if not rows:

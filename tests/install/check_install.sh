@@ -49,8 +49,8 @@ required=(
     lib/udev/rules.d/70-pilote.rules
     share/metainfo/example.c_seed_006d474d.pilote.metainfo.xml
 )
-# The Python package, file for file.
-for f in "$src"/python/pilote/*.py; do
+# The Python package, file for file, and the pins the build writes into it.
+for f in "$src"/python/pilote/*.py _pins.py; do
     required+=("lib/python3/dist-packages/pilote/${f##*/}")
 done
 for picture in "$src"/docs/images/*.png; do
