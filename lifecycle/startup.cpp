@@ -52,9 +52,9 @@ __attribute__((constructor)) static void on_load()
     sleep_ms(BOARD_START_MS);
     // A board that did not restart at the open (DTR stays up after another
     // program's close) may still be streaming a recording left by a program
-    // that died; its lease ends it within the pause, and none of what it
-    // sent is an answer.
-    drain_input();
+    // that died; its lease ends it about when the pause ends, and none of
+    // what it sent is an answer. A quiet line is not waited on.
+    drain_stream();
 }
 
 __attribute__((destructor)) static void on_unload()

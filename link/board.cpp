@@ -25,6 +25,15 @@ constexpr int32_t LATE_BYTE_MS = 200;
 // faster than it can be read cannot hold the host's call forever.
 constexpr int32_t DRAIN_LIMIT_MS = 1000;
 
+// A recording that a program left running when it died streams on until
+// its lease ends, 2 s after that program's last command: within the start
+// pause on the board's clock, but not always on ours (a board's resonator
+// off by a fraction, frames still inside the bridge, a simulated board
+// falling behind a loaded machine). drain_stream drops what comes until the
+// line has been quiet this long, and gives up after the second limit.
+constexpr int32_t STREAM_QUIET_MS = 100;
+constexpr int32_t STREAM_END_MS = 2500;
+
 // Between two looks at a port that is not open: a wait then ends within
 // this much of its limit, and leaves the processor to the measurement
 // program (a loop of readings with the board unplugged would otherwise keep
@@ -131,6 +140,16 @@ void drain_input(int32_t port)
     while (port_available(port) > 0 && port_read(port, &byte, 1) > 0)
         if (elapsed_ms(t0) > DRAIN_LIMIT_MS)
             return;
+}
+
+void drain_stream(int32_t port)
+{
+    if (port_available(port) <= 0)
+        return;
+    const int32_t t0 = clock_ms();
+    unsigned char byte;
+    while (elapsed_ms(t0) <= STREAM_END_MS && wait_for_byte(port, STREAM_QUIET_MS))
+        port_read(port, &byte, 1);
 }
 
 bool send_command(const text& command, int32_t port)

@@ -13,6 +13,11 @@ constexpr int32_t BOARD_PORT = 0;
 // Reads and discards every byte waiting.
 void drain_input(int32_t port = BOARD_PORT);
 
+// With nothing waiting, returns at once; else reads and discards until the
+// line has been quiet for a while (the end of a stream the board sends),
+// within a few seconds at most.
+void drain_stream(int32_t port = BOARD_PORT);
+
 // Writes the text as it stands; true when the line took any of it.
 bool send_command(const text& command, int32_t port = BOARD_PORT);
 
