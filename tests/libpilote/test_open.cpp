@@ -102,25 +102,20 @@ TEST(open, permission_refused_says_the_fix)
         EXPECT_NE(std::string(pilote_message()).find("adduser"), std::string::npos) << pilote_message();
         chmod(board.path().c_str(), 0620);
     } else {
+        // Root opens anything: the open is tried as nobody. Only the effective
+        // ids change, and come back: a forked child of this process, whose
+        // double runs a thread, could inherit a lock held at the fork (one of
+        // the sanitizer's allocator's) and spin on it for ever.
         ASSERT_EQ(chmod(board.path().c_str(), 0600), 0);
-        int answer[2];
-        ASSERT_EQ(pipe(answer), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            pilote_board* h = nullptr;
-            const bool nobody = setgid(65534) == 0 && setuid(65534) == 0;
-            const pilote_status s = nobody ? pilote_open(board.path().c_str(), &h) : PILOTE_OK;
-            const bool said = std::string(pilote_message()).find("sudo adduser \"$USER\" dialout") != std::string::npos;
-            const char result = s == PILOTE_PERMISSION && said ? 'y' : 'n';
-            (void)!write(answer[1], &result, 1);
-            _exit(0);
-        }
-        char result = 0;
-        EXPECT_EQ(read(answer[0], &result, 1), 1);
-        EXPECT_EQ(result, 'y') << "PILOTE_PERMISSION, and the message gives the fix";
-        waitpid(child, nullptr, 0);
-        close(answer[0]);
-        close(answer[1]);
+        ASSERT_EQ(setegid(65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+        pilote_board* h = nullptr;
+        const pilote_status s = pilote_open(board.path().c_str(), &h);
+        const std::string said = pilote_message();
+        ASSERT_EQ(seteuid(0), 0);
+        ASSERT_EQ(setegid(0), 0);
+        EXPECT_EQ(s, PILOTE_PERMISSION);
+        EXPECT_NE(said.find("sudo adduser \"$USER\" dialout"), std::string::npos) << said;
     }
     unsetenv("LC_ALL");
 }
